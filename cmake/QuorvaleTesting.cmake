@@ -1,0 +1,16 @@
+# quorvale_add_gtest(NAME SOURCES a.cc b.cc LIBS lib1 lib2): one GoogleTest executable whose
+# cases ctest lists one by one. Tests find the reference data and the source tree through
+# the QUORVALE_SHARED_DIR and QUORVALE_SOURCE_DIR definitions.
+include(GoogleTest)
+find_package(GTest REQUIRED)
+
+function(quorvale_add_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    QUORVALE_SHARED_DIR="${QUORVALE_SHARED_DIR}"
+    QUORVALE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    QUORVALE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 1800)
+endfunction()
