@@ -1,0 +1,82 @@
+// One alignment job: an audio source (a WAV path or in-memory samples) and a transcript in,
+// aligned words or an error text out. This header holds the job record with its constructors
+// and start-up operations, the two plain records that travel with it, and the free functions of
+// the run: audio input (PrepareAudio.cc) and the decoding core (AlignWords.cc).
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/Word.h"
+
+namespace kaldi {
+template <typename Real>
+class Matrix;
+class WaveData;
+}  // namespace kaldi
+
+namespace QuorvaleTextAudioAlignment {
+
+// Mono audio handed in by the caller, who keeps it alive and unchanged until the job has run.
+struct AudioData {
+  double sampleRate;
+  uint64_t sampleCount;
+  const float *samples;  // full scale 1.0
+};
+
+// A run of words within a job's word list.
+struct Range {
+  int32_t start;
+  int32_t count;
+};
+
+class Aligner {
+ public:
+  Aligner();
+  Aligner(std::string audioPath, std::string text);
+  Aligner(std::string audioPath, std::string text, double offset, double duration);
+  // The main constructor; throws the UTF-8 decoder's exception for a text that is not UTF-8.
+  Aligner(std::string audioPath, std::string text, int32_t wordsBefore, int32_t wordsAfter);
+  Aligner(AudioData *audioData, std::string text);
+
+  // Start-up, once and on one thread, before the first job.
+  static void setExternalDataDirectory(std::string directory);
+  static void prepareResources();
+
+  // run() lets exceptions leave; runSafe() turns any std::exception into `error`.
+  void run();
+  void runSafe();
+  void performAlignment();
+
+  std::string audioPath;
+  AudioData *audioData = nullptr;  // not owned; used instead of audioPath when set
+  std::string transcript;
+  int32_t wordsBefore = 0;
+  int32_t wordsAfter = 0;
+  double offset = 0.0;    // seconds; not positive leaves the start open
+  double duration = 0.0;  // seconds; not positive leaves the end open
+  std::vector<Word> words;
+  double score = std::numeric_limits<double>::min();
+  bool alignmentFailed = false;
+  bool lowScore = true;
+  bool finalStateNotReached = false;
+  bool attemptPartialAlignment = true;
+  bool preferInaccurateAlignmentToNoAlignment = false;
+  std::string error;
+};
+
+// Samples with one row per channel on the 16-bit integer scale, and the sample rate.
+// The path overload throws std::runtime_error with the job's audio texts.
+kaldi::WaveData prepareAudio(std::string audioPath);
+// Throws std::runtime_error for audio that a sample matrix cannot hold (no samples, more than
+// 2^31-1 samples, a missing sample pointer, a sample that is not a finite number).
+kaldi::WaveData prepareAudio(AudioData *audioData);
+
+// Decodes `features` against a graph built from `words` and returns the aligned copies with
+// times relative to the first frame; may narrow `range` to the part it aligned.
+std::vector<Word> alignWords(Aligner *job, std::vector<Word> words, kaldi::Matrix<float> &features,
+                             kaldi::Matrix<double> &cmvnStats, Range *range, int depth);
+
+}  // namespace QuorvaleTextAudioAlignment
