@@ -38,7 +38,7 @@ void clearSystemLog();
 void failVmAllocate(int count);
 void failVmDeallocate(int count);
 void failVmRemap(int count);
-// A successful remap of a fixed address lands one page higher than asked, `count` times.
+// The next `count` remaps of a fixed address succeed but land elsewhere.
 void misplaceVmRemap(int count);
 // Bytes currently mapped through vm_allocate and vm_remap.
 size_t mappedBytes();

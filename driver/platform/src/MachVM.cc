@@ -120,12 +120,20 @@ kern_return_t vm_remap(vm_map_t, vm_address_t* targetAddress, vm_size_t size, vm
   const Mapping source = it->second;
   const off_t offset = source.fileOffset + static_cast<off_t>(sourceAddress - it->first);
 
-  const bool anywhere = (flags & VM_FLAGS_ANYWHERE) != 0 || takeInjectedFailure(gMisplaceRemap);
+  const bool misplace = (flags & VM_FLAGS_ANYWHERE) == 0 && takeInjectedFailure(gMisplaceRemap);
+  const bool anywhere = (flags & VM_FLAGS_ANYWHERE) != 0 || misplace;
   void* hint = anywhere ? nullptr : reinterpret_cast<void*>(*targetAddress);
   const int sharing = copy ? MAP_PRIVATE : MAP_SHARED;
   void* placed = mmap(hint, size, PROT_READ | PROT_WRITE, sharing | (anywhere ? 0 : MAP_FIXED_NOREPLACE),
                       source.file->fd, offset);
   if (placed == MAP_FAILED) return errno == EEXIST ? KERN_NO_SPACE : KERN_RESOURCE_SHORTAGE;
+  if (misplace && placed == reinterpret_cast<void*>(*targetAddress)) {
+    // The kernel chose the asked-for place by itself; move the mapping so it really lands elsewhere.
+    void* elsewhere = mmap(nullptr, size, PROT_READ | PROT_WRITE, sharing, source.file->fd, offset);
+    munmap(placed, size);
+    if (elsewhere == MAP_FAILED) return KERN_RESOURCE_SHORTAGE;
+    placed = elsewhere;
+  }
   *targetAddress = reinterpret_cast<vm_address_t>(placed);
   gMappings[*targetAddress] = Mapping{size, source.file, offset};
   if (currentProtection != nullptr) *currentProtection = VM_PROT_READ | VM_PROT_WRITE;
