@@ -1,0 +1,119 @@
+// DiagGmm I/O and likelihoods. The stored constants are read but replaced by recomputed ones
+// (as Kaldi does); the recomputation follows Kaldi's mix of float and double arithmetic so
+// that a binary model written back is byte-identical.
+#include "gmm/diag-gmm.h"
+
+#include <cfloat>
+#include <cmath>
+#include <string>
+
+#include "base/io-funcs.h"
+#include "base/kaldi-error.h"
+#include "base/kaldi-math.h"
+
+namespace kaldi {
+
+void DiagGmm::Read(std::istream &is, bool binary) {
+  std::string token;
+  ReadToken(is, binary, &token);
+  if (token != "<DiagGMM>" && token != "<DiagGMMBegin>")
+    KALDI_ERR << "Expected <DiagGMM>, got " << token;
+  ReadToken(is, binary, &token);
+  if (token == "<GCONSTS>") {
+    gconsts_.Read(is, binary);  // discarded: recomputed below
+    ExpectToken(is, binary, "<WEIGHTS>");
+  } else if (token != "<WEIGHTS>") {
+    KALDI_ERR << "DiagGmm::Read, expected <WEIGHTS> or <GCONSTS>, got " << token;
+  }
+  weights_.Read(is, binary);
+  ExpectToken(is, binary, "<MEANS_INVVARS>");
+  means_invvars_.Read(is, binary);
+  ExpectToken(is, binary, "<INV_VARS>");
+  inv_vars_.Read(is, binary);
+  ReadToken(is, binary, &token);
+  if (token != "</DiagGMM>" && token != "<DiagGMMEnd>")
+    KALDI_ERR << "DiagGmm::Read, expected </DiagGMM>, got " << token;
+
+  if (weights_.Dim() == 0 || means_invvars_.NumRows() != weights_.Dim() ||
+      inv_vars_.NumRows() != weights_.Dim() || inv_vars_.NumCols() != means_invvars_.NumCols() ||
+      means_invvars_.NumCols() == 0)
+    KALDI_ERR << "DiagGmm::Read, inconsistent sizes: " << weights_.Dim() << " weights, means "
+              << means_invvars_.NumRows() << "x" << means_invvars_.NumCols() << ", variances "
+              << inv_vars_.NumRows() << "x" << inv_vars_.NumCols();
+  ComputeGconsts();
+}
+
+void DiagGmm::Write(std::ostream &os, bool binary) const {
+  if (!valid_gconsts_) KALDI_ERR << "Must call ComputeGconsts() before writing the model.";
+  WriteToken(os, binary, "<DiagGMM>");
+  if (!binary) os << "\n";
+  WriteToken(os, binary, "<GCONSTS>");
+  gconsts_.Write(os, binary);
+  WriteToken(os, binary, "<WEIGHTS>");
+  weights_.Write(os, binary);
+  WriteToken(os, binary, "<MEANS_INVVARS>");
+  means_invvars_.Write(os, binary);
+  WriteToken(os, binary, "<INV_VARS>");
+  inv_vars_.Write(os, binary);
+  WriteToken(os, binary, "</DiagGMM>");
+  if (!binary) os << "\n";
+}
+
+int32 DiagGmm::ComputeGconsts() {
+  const int32 num_gauss = NumGauss(), dim = Dim();
+  // Rounded to float once, as Kaldi keeps it.
+  const BaseFloat offset = -0.5 * M_LOG_2PI * dim;
+  int32 num_bad = 0;
+  gconsts_.Resize(num_gauss, kUndefined);
+  for (int32 m = 0; m < num_gauss; m++) {
+    if (!(weights_(m) >= 0.0)) KALDI_ERR << "DiagGmm: negative weight at component " << m;
+    BaseFloat gc = std::log(weights_(m)) + offset;
+    for (int32 d = 0; d < dim; d++) {
+      // Each term in double (only the log is single precision), rounded back per dimension.
+      const BaseFloat iv = inv_vars_(m, d), mi = means_invvars_(m, d);
+      gc += 0.5 * std::log(iv) - 0.5 * mi * mi / iv;
+    }
+    if (std::isnan(gc)) KALDI_ERR << "At component " << m << ", not a number in gconst computation";
+    if (std::isinf(gc)) {
+      num_bad++;
+      if (gc > 0) gc = -gc;
+    }
+    gconsts_(m) = gc;
+  }
+  valid_gconsts_ = true;
+  return num_bad;
+}
+
+void DiagGmm::LogLikelihoods(const VectorBase<BaseFloat> &data, Vector<BaseFloat> *loglikes) const {
+  if (data.Dim() != Dim())
+    KALDI_ERR << "DiagGmm::LogLikelihoods, dimension mismatch " << data.Dim() << " vs. " << Dim();
+  loglikes->Resize(gconsts_.Dim(), kUndefined);
+  loglikes->CopyFromVec(gconsts_);
+  // means_invvars . x - 0.5 * inv_vars . x^2, as two single-precision products.
+  thread_local Vector<BaseFloat> data_sq;
+  data_sq.Resize(data.Dim(), kUndefined);
+  data_sq.CopyFromVec(data);
+  data_sq.ApplyPow(2.0);
+  loglikes->AddMatVec(1.0, means_invvars_, kNoTrans, data, 1.0);
+  loglikes->AddMatVec(-0.5, inv_vars_, kNoTrans, data_sq, 1.0);
+}
+
+BaseFloat DiagGmm::LogLikelihood(const VectorBase<BaseFloat> &data) const {
+  if (!valid_gconsts_) KALDI_ERR << "Must call ComputeGconsts() before computing likelihood";
+  thread_local Vector<BaseFloat> loglikes;
+  LogLikelihoods(data, &loglikes);
+  // Sum over components within FLT_EPSILON of the best: exp in float, sum and log in double.
+  const BaseFloat max_elem = loglikes.Max();
+  const BaseFloat cutoff = max_elem + kMinLogDiffFloat;
+  double sum_relative_to_max = 0.0;
+  for (int32 m = 0; m < loglikes.Dim(); m++) {
+    const BaseFloat f = loglikes(m);
+    if (f >= cutoff) sum_relative_to_max += std::exp(f - max_elem);
+  }
+  const BaseFloat log_sum = max_elem + std::log(sum_relative_to_max);
+  if (std::isnan(log_sum) || std::isinf(log_sum))
+    KALDI_ERR << "Invalid answer (overflow or invalid variances/features?)";
+  return log_sum;
+}
+
+}  // namespace kaldi
