@@ -83,6 +83,7 @@ void AudioRecorder::startRecording(const juce::File& file, double requestedSampl
       writer.release(), backgroundThread, kWriterFifoFrames);
 
   const juce::ScopedLock lock(writerLock);
+  recordingChannels = numActiveInputChannels;
   activeWriter = threadedWriter.get();
   currentFile = file;
 }
@@ -109,7 +110,8 @@ void AudioRecorder::audioDeviceAboutToStart(juce::AudioIODevice* device)
     if (lowPassActive) lowPassFilters.back()->setCoefficients(lowPassCoefficients);
   }
   lowPassFilters.resize(static_cast<std::size_t>(numActiveInputChannels));
-  for (auto& filter : lowPassFilters) filter->reset();
+  // A (re)start is a break in the input stream: no carried samples, interpolators from rest.
+  resetResampling();
 }
 
 void AudioRecorder::audioDeviceStopped()
@@ -158,7 +160,8 @@ void AudioRecorder::handOverDirect(const float* const* inputs, int numChannels, 
 {
   const juce::ScopedLock lock(writerLock);
   auto* writer = activeWriter.load();
-  if (writer == nullptr || numChannels < numActiveInputChannels) return;
+  // A device restarted with fewer channels than the file has cannot fill the file's frames.
+  if (writer == nullptr || numChannels < recordingChannels) return;
   for (int ch = 0; ch < numChannels; ++ch)
     if (inputs[ch] == nullptr) return;
   writer->write(inputs, numSamples);
@@ -174,7 +177,7 @@ void AudioRecorder::handOverResampled(const float* const* inputs, int numChannel
   const double speedRatio = deviceSampleRate / fileRate;
   const int available = carriedSamples + numSamples;
   if (filterBuffer.getNumSamples() < available || filterBuffer.getNumChannels() < numChannels)
-    filterBuffer.setSize(numChannels, available, true, false, true);
+    filterBuffer.setSize(numChannels, available, carriedSamples > 0, false, true);
 
   for (int ch = 0; ch < numChannels; ++ch) {
     float* samples = filterBuffer.getWritePointer(ch) + carriedSamples;
@@ -202,7 +205,7 @@ void AudioRecorder::handOverResampled(const float* const* inputs, int numChannel
   carriedSamples = available - plan.inputSamplesUsed;
 
   const juce::ScopedLock lock(writerLock);
-  if (auto* writer = activeWriter.load(); writer != nullptr && numChannels >= numActiveInputChannels)
+  if (auto* writer = activeWriter.load(); writer != nullptr && numChannels >= recordingChannels)
     writer->write(resampledBuffer.getArrayOfReadPointers(), plan.outputFrames);
 }
 

@@ -87,6 +87,7 @@ private:
   juce::CriticalSection writerLock;
   std::atomic<juce::AudioFormatWriter::ThreadedWriter*> activeWriter{nullptr};
   int numActiveInputChannels = 0;
+  int recordingChannels = 0;  // the writer's channel count; guarded by writerLock
   InputLevels inputLevels;
   juce::File currentFile;
 

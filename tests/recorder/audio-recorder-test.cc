@@ -286,6 +286,23 @@ TEST_F(AudioRecorderTest, StoppedDeviceLeavesAnExistingFileAlone)
   recorder.stop();
 }
 
+TEST_F(AudioRecorderTest, DeviceRestartedWithFewerChannelsKeepsTheFileIntact)
+{
+  AudioRecorder recorder;
+  StandInDevice stereo(48000.0, 2), mono(44100.0, 1);
+  recorder.audioDeviceAboutToStart(&stereo);
+  const auto file = scratch.getChildFile("switch.wav");
+  recorder.startRecording(file, 0.0);
+  SineBlocks(48000.0, {100.0, 200.0}, {0.5, 0.5}, 480).feed(recorder, 10);
+  recorder.audioDeviceStopped();
+  recorder.audioDeviceAboutToStart(&mono);
+  SineBlocks(44100.0, {100.0}, {0.5}, 441).feed(recorder, 10);  // cannot fill two channels
+  recorder.stop();
+  const auto wav = readWav(file);
+  EXPECT_EQ(wav.channels, 2);
+  EXPECT_EQ(wav.samples.getNumSamples(), 4800);
+}
+
 TEST_F(AudioRecorderTest, UnwritablePathThrowsAndRecorderStaysUsable)
 {
   AudioRecorder recorder;
