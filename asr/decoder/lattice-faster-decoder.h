@@ -1,0 +1,180 @@
+// Kaldi's lattice-generating Viterbi beam decoder over a decoding graph of standard arcs. It keeps
+// every token within the beam per frame with forward links between them, prunes the links to the
+// lattice beam every few frames, and yields the best path or the raw state-level lattice.
+// The frame loop works from pools and reused buffers: it allocates nothing per frame once warm.
+
+#ifndef KALDI_DECODER_LATTICE_FASTER_DECODER_H_
+#define KALDI_DECODER_LATTICE_FASTER_DECODER_H_
+
+#include <limits>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include <fst/fstlib.h>
+
+#include "base/kaldi-error.h"
+#include "base/kaldi-types.h"
+#include "itf/decodable-itf.h"
+#include "lat/determinize-lattice-pruned.h"
+#include "lat/kaldi-lattice.h"
+
+namespace kaldi {
+
+struct LatticeFasterDecoderConfig {
+  BaseFloat beam = 16.0;
+  int32 max_active = std::numeric_limits<int32>::max();
+  int32 min_active = 200;
+  BaseFloat lattice_beam = 10.0;
+  int32 prune_interval = 25;
+  bool determinize_lattice = true;  // read by callers; the decoder itself writes raw lattices
+  BaseFloat beam_delta = 0.5;
+  BaseFloat hash_ratio = 2.0;
+  BaseFloat prune_scale = 0.1;  // lattice_beam * prune_scale is the delta of periodic pruning
+  int32 memory_pool_tokens_block_size = 256;
+  int32 memory_pool_links_block_size = 256;
+  fst::DeterminizeLatticePhonePrunedOptions det_opts;
+
+  void Check() const {
+    KALDI_ASSERT(beam > 0.0 && max_active > 1 && lattice_beam > 0.0 && min_active <= max_active &&
+                 prune_interval > 0 && beam_delta > 0.0 && hash_ratio >= 1.0 && prune_scale > 0.0 &&
+                 prune_scale < 1.0 && memory_pool_tokens_block_size > 0 && memory_pool_links_block_size > 0);
+  }
+};
+
+class LatticeFasterDecoder {
+ public:
+  typedef fst::StdArc Arc;
+  typedef Arc::Label Label;
+  typedef Arc::StateId StateId;
+  typedef Arc::Weight Weight;
+
+  // The graph must outlive the decoder.
+  LatticeFasterDecoder(const fst::Fst<fst::StdArc> &fst, const LatticeFasterDecoderConfig &config);
+  ~LatticeFasterDecoder();
+  LatticeFasterDecoder(const LatticeFasterDecoder &) = delete;
+  LatticeFasterDecoder &operator=(const LatticeFasterDecoder &) = delete;
+
+  const LatticeFasterDecoderConfig &GetOptions() const { return config_; }
+
+  // Decodes every frame of `decodable` and finalises. Returns true when some traceback exists
+  // (not necessarily to a final state; see ReachedFinal()).
+  bool Decode(DecodableInterface *decodable);
+
+  // Step-wise interface: InitDecoding, then AdvanceDecoding as frames arrive, then
+  // FinalizeDecoding (optional before the lattice calls).
+  void InitDecoding();
+  void AdvanceDecoding(DecodableInterface *decodable, int32 max_num_frames = -1);
+  void FinalizeDecoding();
+
+  // Cost difference between the best final-state token (with its final cost) and the best
+  // token of the last frame; +infinity when no token is in a final state.
+  BaseFloat FinalRelativeCost() const;
+  bool ReachedFinal() const { return FinalRelativeCost() != std::numeric_limits<BaseFloat>::infinity(); }
+
+  // The best path as a linear lattice. With use_final_probs, final costs count and, when no final
+  // state was reached, every token of the last frame counts as final.
+  bool GetBestPath(Lattice *ofst, bool use_final_probs = true) const;
+
+  // The state-level lattice of all surviving tokens: transition-ids on the input side, words on
+  // the output side, (graph cost, acoustic cost) with acoustic costs as the decodable scaled them.
+  bool GetRawLattice(Lattice *ofst, bool use_final_probs = true) const;
+
+  int32 NumFramesDecoded() const { return static_cast<int32>(active_toks_.size()) - 1; }
+
+ private:
+  struct Token;
+  struct ForwardLink {
+    Token *next_tok = nullptr;
+    Label ilabel = 0;
+    Label olabel = 0;
+    BaseFloat graph_cost = 0;
+    BaseFloat acoustic_cost = 0;
+    ForwardLink *next = nullptr;
+  };
+  struct Token {
+    BaseFloat tot_cost = 0;
+    BaseFloat extra_cost = 0;
+    ForwardLink *links = nullptr;
+    Token *next = nullptr;  // next token of the same frame; also the free-list chain
+  };
+  struct TokenList {
+    Token *toks = nullptr;
+    bool must_prune_forward_links = true;
+    bool must_prune_tokens = true;
+  };
+
+  // Fixed-size blocks of objects recycled through their `next` pointer.
+  template <class T>
+  class Pool {
+   public:
+    explicit Pool(size_t block_size) : block_size_(block_size) {}
+    T *New() {
+      if (free_ == nullptr) Grow();
+      T *t = free_;
+      free_ = t->next;
+      *t = T();
+      return t;
+    }
+    void Delete(T *t) {
+      t->next = free_;
+      free_ = t;
+    }
+
+   private:
+    void Grow() {
+      blocks_.emplace_back(new T[block_size_]);
+      T *block = blocks_.back().get();
+      for (size_t i = 0; i < block_size_; i++) Delete(&block[i]);
+    }
+    size_t block_size_;
+    T *free_ = nullptr;
+    std::vector<std::unique_ptr<T[]>> blocks_;
+  };
+
+  Token *NewToken(BaseFloat tot_cost, Token *next);
+  ForwardLink *NewLink(Token *next_tok, Label ilabel, Label olabel, BaseFloat graph_cost, BaseFloat acoustic_cost,
+                       ForwardLink *next);
+  void DeleteForwardLinks(Token *tok);
+  Token *FindOrAddToken(StateId state, int32 frame_plus_one, BaseFloat tot_cost, bool *changed);
+  void TakeCurrentFrame();
+  BaseFloat GetCutoff(BaseFloat *adaptive_beam, size_t *best_index);
+  BaseFloat ProcessEmitting(DecodableInterface *decodable);
+  void ProcessNonemitting(BaseFloat cutoff);
+  void PruneForwardLinks(int32 frame_plus_one, bool *extra_costs_changed, bool *links_pruned, BaseFloat delta);
+  void PruneForwardLinksFinal();
+  void PruneTokensForFrame(int32 frame_plus_one);
+  void PruneActiveTokens(BaseFloat delta);
+  void ComputeFinalCosts(std::unordered_map<Token *, BaseFloat> *final_costs, BaseFloat *final_relative_cost,
+                         BaseFloat *final_best_cost) const;
+  void TopSortTokens(Token *tok_list, std::vector<Token *> *topsorted_list) const;
+  void ClearActiveTokens();
+
+  const fst::Fst<fst::StdArc> &fst_;
+  LatticeFasterDecoderConfig config_;
+  StateId num_graph_states_ = 0;
+
+  // Tokens of the frame being built, by graph state, and the states in creation order.
+  std::vector<Token *> cur_toks_;
+  std::vector<StateId> cur_states_;
+  // The previous frame's (state, token) pairs while its emitting arcs are expanded.
+  std::vector<std::pair<StateId, Token *>> prev_toks_;
+  std::vector<StateId> queue_;        // epsilon expansion stack
+  std::vector<BaseFloat> tmp_array_;  // costs for the cutoff search
+
+  std::vector<TokenList> active_toks_;
+  std::vector<BaseFloat> cost_offsets_;
+  Pool<Token> token_pool_;
+  Pool<ForwardLink> link_pool_;
+  int32 num_toks_ = 0;
+  bool warned_ = false;
+
+  bool decoding_finalized_ = false;
+  std::unordered_map<Token *, BaseFloat> final_costs_;
+  BaseFloat final_relative_cost_ = std::numeric_limits<BaseFloat>::infinity();
+  BaseFloat final_best_cost_ = std::numeric_limits<BaseFloat>::infinity();
+};
+
+}  // namespace kaldi
+
+#endif  // KALDI_DECODER_LATTICE_FASTER_DECODER_H_
