@@ -219,6 +219,23 @@ class CommandLineTest(RecorderTestCase):
         self.assertEqual((rest, status), ([], 0))
 
 
+    def test_start_in_continuous_list_mode_ends_the_relisting(self):
+        recorder = self.start(["--list", "--continuous", "--pretty"], devices=[DESK_MIC])
+        self.assertEqual(recorder.raw_line(), "{\r")  # indented texts: CR LF inside, lone LF at the end
+        while recorder.raw_line() != "  ]\r":
+            pass
+        self.assertEqual(recorder.raw_line(), "}")
+        recorder.send({"action": "monitor", "device": "Desk Mic", "channels": [0], "interval": 5000})
+        self.assertEqual([recorder.raw_line() for _ in range(4)],
+                         ["{\r", '  "action": "monitor",\r', '  "success": true\r', "}"])
+        recorder.write_devices([DESK_MIC, USB_MIC])
+        recorder.no_output_for(0.6)  # the watcher noticed the change but no longer lists
+        rest, status = recorder.finish()
+        self.assertEqual(status, 0)
+        self.assertEqual(rest, ["{\r", '  "action": "stop-recording",\r', '  "success": true,\r',
+                                '  "file_path": "",\r', '  "reason": "System requested quit"\r', "}"])
+
+
 class RecordingTest(RecorderTestCase):
     def test_start_records_both_files_with_levels_and_stop_reply(self):
         recorder = self.start(["--record"])
@@ -279,6 +296,39 @@ class RecordingTest(RecorderTestCase):
         recorder.send({"action": "quit"})
         self.assertEqual(recorder.raw_line(), QUIT_REPLY)
         self.assertEqual(recorder.proc.wait(timeout=10), 0)
+
+    def test_start_without_device_opens_nothing_and_reports_empty_levels(self):
+        recorder = self.start(["--record"])
+        recorder.send({"action": "start", "interval": 20, "output": self.path("none.wav")})
+        self.assertEqual(recorder.reply(), '{"action": "start", "success": true}')
+        self.assertEqual(recorder.raw_line(), '{"levels": []}')
+        recorder.send({"action": "stop"})
+        self.assertEqual(recorder.reply(), '{"action": "stop-recording", "success": true, "file_path": "", '
+                                           '"reason": "Stop recording requested"}')
+        self.assertFalse(os.path.exists(self.path("none.wav")))
+
+    def test_device_gone_command_and_device_changes_after_a_stop(self):
+        recorder = self.start(["--record"])
+        recorder.send({"action": "monitor", "device": "Desk Mic", "channels": [0], "interval": 5000})
+        recorder.reply()
+        recorder.send({"action": "device-gone"})
+        self.assertEqual(recorder.reply(), '{"action": "stop-recording", "success": true, "file_path": "", '
+                                           '"reason": "Recording device gone"}')
+        # The watcher stays registered and no device is open: every change is a device loss.
+        recorder.write_devices([DESK_MIC])
+        self.assertEqual(recorder.reply(timeout=5), '{"action": "stop-recording", "success": false, '
+                                                    '"file_path": "", "reason": "Recording device gone"}')
+
+    def test_relative_low_rate_path_is_refused_after_main_folders_exist(self):
+        recorder = self.start(["--record"])
+        main_path = self.path("made/main.wav")
+        recorder.send({"action": "start", "device": "Desk Mic", "channels": [0], "output": main_path,
+                       "lowSampleRateOutput": "low.wav"})
+        self.assertEqual(json.loads(recorder.reply()), {"action": "start", "success": False,
+                                                        "reason": "Low sample rate output filename should "
+                                                                  "be an absolute path"})
+        self.assertTrue(os.path.isdir(self.path("made")))
+        self.assertFalse(os.path.exists(main_path))
 
     def test_quit_during_recording_completes_the_file(self):
         recorder = self.start(["--record"])
