@@ -1,0 +1,75 @@
+// The model store: every model of the data directory, read once at start-up in a fixed order
+// (with a gzip fallback for the larger files) and then shared by all jobs. The lexicon, the
+// lexicon transducer and the word symbol table grow as jobs add words, so they are reachable
+// only through runLexiconBlock, under the lexicon lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fst/fstlib.h>
+
+#include "engine/Constants.h"
+#include "gmm/am-diag-gmm.h"
+#include "hmm/transition-model.h"
+#include "tree/context-dep.h"
+
+namespace QuorvaleTextAudioAlignment {
+
+class Resources {
+ public:
+  using Lexicon = std::vector<std::vector<int32_t>>;
+  using LexiconBlock =
+      std::function<void(Lexicon *lexicon, fst::VectorFst<fst::StdArc> *lexiconFst,
+                         fst::SymbolTable *wordSymbols)>;
+
+  // The process's store, created empty on first use.
+  static Resources *getInstance();
+
+  // Reads every model file of the data directory (ExternalDataDirectory) in load order;
+  // throws on the first file that cannot be read.
+  void loadExternalAlignmentData();
+  // Reads the pronunciation model: main folder, then its .gz, then the alternate folder and
+  // its .gz; throws the last failure when none can be read.
+  void loadExternalPronouncerData();
+
+  const kaldi::AmDiagGmm &amDiagonalGmm() const { return amDiagonalGmm_; }
+  const std::vector<int32_t> &disambiguationPhonemeInputSymbols() const {
+    return disambiguationPhonemeInputSymbols_;
+  }
+  const kaldi::ContextDependency &grammarTree() const { return grammarTree_; }
+  const kaldi::TransitionModel &transitionModel() const { return transitionModel_; }
+  const fst::SymbolTable *phonemeSymbolTable() const { return phonemeSymbolTable_.get(); }
+  // Read-only after loading; non-const for the pronunciation decoder's interface.
+  fst::VectorFst<fst::StdArc> *g2pFst() const { return g2pFst_.get(); }
+
+  // Runs block on the lexicon, the lexicon transducer and the word symbol table while holding
+  // the lexicon lock (not re-entrant: a block must not call runLexiconBlock). An empty block
+  // throws std::bad_function_call. The lock is released however the block ends.
+  void runLexiconBlock(LexiconBlock block);
+
+  Resources(const Resources &) = delete;
+  Resources &operator=(const Resources &) = delete;
+
+ private:
+  Resources() = default;
+
+  kaldi::AmDiagGmm amDiagonalGmm_;
+  std::vector<int32_t> disambiguationPhonemeInputSymbols_;
+  kaldi::ContextDependency grammarTree_;
+  Lexicon lexicon_;
+  std::unique_ptr<fst::VectorFst<fst::StdArc>> lexiconFst_;
+  std::unique_ptr<fst::SymbolTable> phonemeSymbolTable_;
+  kaldi::TransitionModel transitionModel_;
+  std::unique_ptr<fst::SymbolTable> wordSymbolTable_;
+  std::unique_ptr<fst::VectorFst<fst::StdArc>> g2pFst_;
+  std::mutex alignmentDataMutex;
+  std::mutex pronouncerDataMutex;
+  std::mutex lexiconMutex;
+};
+
+}  // namespace QuorvaleTextAudioAlignment
