@@ -1,0 +1,194 @@
+// Split-radix FFT and real-signal untangling in single precision. Products and sums are kept
+// as separate single-precision operations; the build must not fuse them (no -ffast-math).
+#include "feat/real-fft.h"
+
+#include <cmath>
+#include <complex>
+
+#include "base/kaldi-error.h"
+
+namespace kaldi {
+
+RealFft::RealFft(int32 n) : n_(n), half_(n / 2), log_half_(-1) {
+  KALDI_ASSERT(n >= 2 && n % 2 == 0);
+  if ((n & (n - 1)) != 0) return;
+  log_half_ = 0;
+  while ((1 << log_half_) < half_) log_half_++;
+
+  for (int32 level = 4; level <= log_half_; level++) {
+    const int32 m = 1 << level, m4 = m / 4, m8 = m / 8;
+    LevelTables t;
+    for (int32 k = 1; k < m4; k++) {
+      if (k == m8) continue;  // the 45-degree case is handled with sqrt(1/2) directly
+      const float angle = static_cast<float>(k * (2.0 * M_PI) / m);
+      const float c = std::cos(angle), s = std::sin(angle);
+      t.c.push_back(c);
+      t.spc.push_back(-(s + c));
+      t.smc.push_back(s - c);
+      const float angle3 = static_cast<float>(3 * k * (2.0 * M_PI) / m);
+      const float c3 = std::cos(angle3), s3 = std::sin(angle3);
+      t.c3.push_back(c3);
+      t.spc3.push_back(-(s3 + c3));
+      t.smc3.push_back(s3 - c3);
+    }
+    tables_.push_back(t);
+  }
+
+  bit_reverse_.resize(half_);
+  for (int32 i = 0; i < half_; i++) {
+    int32 r = 0;
+    for (int32 b = 0; b < log_half_; b++)
+      if (i & (1 << b)) r |= 1 << (log_half_ - 1 - b);
+    bit_reverse_[i] = r;
+  }
+  re_.resize(half_);
+  im_.resize(half_);
+}
+
+void RealFft::SplitRadix(float *re, float *im, int32 logn) const {
+  if (logn == 0) return;
+  if (logn == 1) {
+    const float r = re[0] + re[1], i = im[0] + im[1];
+    re[1] = re[0] - re[1];
+    im[1] = im[0] - im[1];
+    re[0] = r;
+    im[0] = i;
+    return;
+  }
+  if (logn == 2) {
+    for (int32 a = 0; a < 2; a++) {
+      const float r = re[a] + re[a + 2], i = im[a] + im[a + 2];
+      re[a + 2] = re[a] - re[a + 2];
+      im[a + 2] = im[a] - im[a + 2];
+      re[a] = r;
+      im[a] = i;
+    }
+    const float r = re[0] + re[1], i = im[0] + im[1];
+    re[1] = re[0] - re[1];
+    im[1] = im[0] - im[1];
+    re[0] = r;
+    im[0] = i;
+    // Points 2 and 3: the second one is turned by -j.
+    const float r2 = re[2] + im[3], i3 = im[2] + re[3];
+    im[2] = im[2] - re[3];
+    re[3] = re[2] - im[3];
+    re[2] = r2;
+    im[3] = i3;
+    return;
+  }
+
+  const int32 m = 1 << logn, m2 = m / 2, m4 = m / 4, m8 = m / 8;
+  // Length-2 butterflies between the two halves.
+  for (int32 k = 0; k < m2; k++) {
+    const float r = re[k] + re[k + m2], i = im[k] + im[k + m2];
+    re[k + m2] = re[k] - re[k + m2];
+    im[k + m2] = im[k] - im[k + m2];
+    re[k] = r;
+    im[k] = i;
+  }
+  // The L-shaped part: quarters 3 and 4 combined with a factor -j.
+  float *re1 = re + m2, *im1 = im + m2, *re2 = re + m2 + m4, *im2 = im + m2 + m4;
+  for (int32 k = 0; k < m4; k++) {
+    const float r1 = re1[k] + im2[k], i2 = im1[k] + re2[k];
+    im1[k] = im1[k] - re2[k];
+    re2[k] = re1[k] - im2[k];
+    re1[k] = r1;
+    im2[k] = i2;
+  }
+  // Twiddles w^k and w^3k, each a complex product done with three real multiplications.
+  const float sqrt_half = static_cast<float>(M_SQRT1_2);
+  const LevelTables *t = logn >= 4 ? &tables_[logn - 4] : nullptr;
+  for (int32 k = 1; k < m4; k++) {
+    if (k == m8) {
+      const float r1 = sqrt_half * (re1[k] + im1[k]);
+      im1[k] = sqrt_half * (im1[k] - re1[k]);
+      re1[k] = r1;
+      const float r2 = sqrt_half * (im2[k] - re2[k]);
+      im2[k] = -sqrt_half * (re2[k] + im2[k]);
+      re2[k] = r2;
+      continue;
+    }
+    const int32 j = k < m8 ? k - 1 : k - 2;
+    const float s1 = t->c[j] * (re1[k] + im1[k]);
+    const float i1 = t->spc[j] * re1[k] + s1;
+    re1[k] = t->smc[j] * im1[k] + s1;
+    im1[k] = i1;
+    const float s2 = t->c3[j] * (re2[k] + im2[k]);
+    const float i2 = t->spc3[j] * re2[k] + s2;
+    re2[k] = t->smc3[j] * im2[k] + s2;
+    im2[k] = i2;
+  }
+  SplitRadix(re, im, logn - 1);
+  SplitRadix(re + m2, im + m2, logn - 2);
+  SplitRadix(re + m2 + m4, im + m2 + m4, logn - 2);
+}
+
+void RealFft::BitReverse(float *x) const {
+  for (int32 i = 0; i < half_; i++) {
+    const int32 r = bit_reverse_[i];
+    if (i < r) std::swap(x[i], x[r]);
+  }
+}
+
+void RealFft::DirectPowerSpectrum(const double *frame, double *power) const {
+  for (int32 k = 0; k <= half_; k++) {
+    std::complex<double> sum = 0.0;
+    for (int32 t = 0; t < n_; t++) {
+      const double angle = -2.0 * M_PI * double((int64(k) * t) % n_) / n_;
+      sum += frame[t] * std::complex<double>(std::cos(angle), std::sin(angle));
+    }
+    power[k] = std::norm(sum);
+  }
+}
+
+void RealFft::PowerSpectrum(const double *frame, double *power) {
+  if (log_half_ < 0) {
+    DirectPowerSpectrum(frame, power);
+    return;
+  }
+  // The even samples are the real parts, the odd ones the imaginary parts.
+  float *re = re_.data(), *im = im_.data();
+  for (int32 i = 0; i < half_; i++) {
+    re[i] = static_cast<float>(frame[2 * i]);
+    im[i] = static_cast<float>(frame[2 * i + 1]);
+  }
+  SplitRadix(re, im, log_half_);
+  if (log_half_ > 1) {
+    BitReverse(re);
+    BitReverse(im);
+  }
+
+  // Untangle X_k = (B_k + B*_{h-k}) / 2 + w^k (B_k - B*_{h-k}) / 2j, h = N/2, for k and h - k
+  // together; w^k = e^{-2 pi i k / N} is advanced by one multiplication per step.
+  const float step_angle = static_cast<float>(-2.0 * M_PI / n_);
+  const float step_re = std::cos(step_angle), step_im = std::sin(step_angle);
+  float w_re = 1.0f, w_im = 0.0f;
+  for (int32 k = 1; 2 * k <= half_; k++) {
+    const float a = w_re * step_re, b = w_im * step_im, c = w_re * step_im, d = w_im * step_re;
+    w_re = a - b;
+    w_im = c + d;
+    const int32 kd = half_ - k;
+    const float c_re = 0.5f * (re[k] + re[kd]);
+    const float c_im = 0.5f * (im[k] - im[kd]);
+    const float d_re = 0.5f * (im[k] + im[kd]);
+    const float d_im = -0.5f * (re[k] - re[kd]);
+    {
+      const float p = w_re * d_re, q = w_im * d_im, r = w_re * d_im, s = w_im * d_re;
+      const float x_re = c_re + (p - q), x_im = c_im + (r + s);
+      const float e_re = x_re * x_re, e_im = x_im * x_im;
+      power[k] = e_re + e_im;
+    }
+    if (kd != k) {
+      // w^(h-k) = -conj(w^k), and C, D at h - k are the conjugates of those at k.
+      const float p = -w_re * d_re, q = w_im * -d_im, r = -w_re * -d_im, s = w_im * d_re;
+      const float x_re = c_re + (p - q), x_im = -c_im + (r + s);
+      const float e_re = x_re * x_re, e_im = x_im * x_im;
+      power[kd] = e_re + e_im;
+    }
+  }
+  const float dc = re[0] + im[0], nyquist = re[0] - im[0];
+  power[0] = dc * dc;
+  power[half_] = nyquist * nyquist;
+}
+
+}  // namespace kaldi

@@ -1,0 +1,32 @@
+// Acoustic features of a job's audio window: 13 MFCCs per 10 ms frame with Kaldi's default
+// options (the window resampled to 16000 Hz first when needed), and their CMVN statistics.
+// The job normalises the features and appends deltas itself.
+#pragma once
+
+#include "base/kaldi-types.h"
+#include "feat/feature-mfcc.h"
+#include "matrix/kaldi-matrix.h"
+#include "matrix/kaldi-vector.h"
+
+namespace QuorvaleTextAudioAlignment {
+
+class FeatureComputation {
+ public:
+  // Fills `features` (0 x 0 when the window is shorter than one frame) and returns true; false
+  // when the sample rate leaves no usable resampling filter (2 Hz or less, not a number, too
+  // high for an integer rate) or the resampled window would not fit a Kaldi vector.
+  static bool computeMFCCFeatures(kaldi::Matrix<kaldi::BaseFloat> &features,
+                                  const kaldi::VectorBase<kaldi::BaseFloat> &samples,
+                                  double sampleRate);
+  // The same with other MFCC options; the reference features were made without dither.
+  static bool computeMFCCFeatures(kaldi::Matrix<kaldi::BaseFloat> &features,
+                                  const kaldi::VectorBase<kaldi::BaseFloat> &samples,
+                                  double sampleRate, const kaldi::MfccOptions &options);
+
+  // Fills `stats` (2 x (dimension + 1)) with every frame at weight 1 and returns true; throws
+  // std::runtime_error when there are no features.
+  static bool computeCMVNStatus(kaldi::Matrix<double> &stats,
+                                const kaldi::Matrix<kaldi::BaseFloat> &features);
+};
+
+}  // namespace QuorvaleTextAudioAlignment

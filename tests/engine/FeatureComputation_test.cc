@@ -1,0 +1,171 @@
+// FeatureComputation on the engine's exact path (first channel, resampled to 16 kHz when
+// needed, MFCC, CMVN statistics, means removed, deltas) against real Kaldi's outputs for every
+// reference job and every reference feature file, with dither off as the references were made.
+// Also the frame counts and the statistics failure.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/Aligner.h"
+#include "engine/FeatureComputation.h"
+#include "feat/feature-functions.h"
+#include "feat/wave-reader.h"
+
+using namespace QuorvaleTextAudioAlignment;
+
+namespace {
+
+const std::string kReferenceDir = std::string(QUORVALE_SHARED_DIR) + "/reference/";
+
+kaldi::Matrix<double> ReadTextMatrix(const std::string &path) {
+  std::ifstream is(path);
+  EXPECT_TRUE(is.good()) << path;
+  kaldi::Matrix<double> m;
+  m.Read(is, false);
+  return m;
+}
+
+double MaxAbsDiff(const kaldi::MatrixBase<float> &ours, const kaldi::MatrixBase<double> &ref) {
+  EXPECT_EQ(ours.NumRows(), ref.NumRows());
+  EXPECT_EQ(ours.NumCols(), ref.NumCols());
+  if (ours.NumRows() != ref.NumRows() || ours.NumCols() != ref.NumCols()) return INFINITY;
+  double maxDiff = 0.0;
+  for (kaldi::MatrixIndexT r = 0; r < ref.NumRows(); r++)
+    for (kaldi::MatrixIndexT c = 0; c < ref.NumCols(); c++)
+      maxDiff = std::max(maxDiff, std::fabs(ours(r, c) - ref(r, c)));
+  return maxDiff;
+}
+
+// Statistics are sums over frames; they are compared on the scale of the features: the count
+// exactly, then per dimension the mean and the root mean square.
+double MaxStatsDiff(const kaldi::MatrixBase<double> &ours, const kaldi::MatrixBase<double> &ref) {
+  EXPECT_EQ(ours.NumRows(), 2);
+  EXPECT_EQ(ref.NumRows(), 2);
+  EXPECT_EQ(ours.NumCols(), ref.NumCols());
+  if (ours.NumRows() != 2 || ref.NumRows() != 2 || ours.NumCols() != ref.NumCols()) return INFINITY;
+  const kaldi::MatrixIndexT dim = ref.NumCols() - 1;
+  const double count = ref(0, dim);
+  EXPECT_EQ(ours(0, dim), count);
+  double maxDiff = 0.0;
+  for (kaldi::MatrixIndexT d = 0; d < dim; d++) {
+    maxDiff = std::max(maxDiff, std::fabs(ours(0, d) - ref(0, d)) / count);
+    maxDiff = std::max(maxDiff, std::fabs(std::sqrt(ours(1, d) / count) - std::sqrt(ref(1, d) / count)));
+  }
+  return maxDiff;
+}
+
+struct Differences {
+  double mfcc = 0, cmvn = 0, feats = 0;
+};
+
+// The job's feature steps on the first channel of `wavPath`, compared with `prefix`.{mfcc,cmvn,feats}.txt.
+Differences CompareWithReference(const std::string &wavPath, const std::string &prefix) {
+  Differences diff;
+  const kaldi::WaveData wave = prepareAudio(wavPath);
+  const kaldi::SubVector<float> firstChannel(wave.Data(), 0);
+  kaldi::MfccOptions noDither;
+  noDither.frame_opts.dither = 0.0;
+  kaldi::Matrix<float> features;
+  EXPECT_TRUE(FeatureComputation::computeMFCCFeatures(features, firstChannel, wave.SampFreq(), noDither));
+  diff.mfcc = MaxAbsDiff(features, ReadTextMatrix(prefix + "mfcc.txt"));
+  kaldi::Matrix<double> stats;
+  EXPECT_TRUE(FeatureComputation::computeCMVNStatus(stats, features));
+  diff.cmvn = MaxStatsDiff(stats, ReadTextMatrix(prefix + "cmvn.txt"));
+  kaldi::ApplyCmvn(stats, false, &features);
+  kaldi::Matrix<float> withDeltas;
+  kaldi::ComputeDeltas(kaldi::DeltaFeaturesOptions(2, 2), features, &withDeltas);
+  diff.feats = MaxAbsDiff(withDeltas, ReadTextMatrix(prefix + "feats.txt"));
+  return diff;
+}
+
+std::vector<std::string> JobIds() {
+  std::vector<std::string> ids;
+  DIR *dir = opendir((kReferenceDir + "jobs").c_str());
+  if (dir == nullptr) return ids;
+  while (dirent *entry = readdir(dir))
+    if (entry->d_name[0] != '.') ids.push_back(entry->d_name);
+  closedir(dir);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+TEST(FeatureComputationTest, EveryReferenceJobMatchesKaldi) {
+  const std::vector<std::string> ids = JobIds();
+  ASSERT_GE(ids.size(), 50u);
+  for (const std::string &id : ids) {
+    const std::string dir = kReferenceDir + "jobs/" + id + "/";
+    const Differences diff = CompareWithReference(dir + "job.wav", dir);
+    EXPECT_LE(diff.mfcc, 1e-3) << id;
+    EXPECT_LE(diff.cmvn, 1e-3) << id;
+    EXPECT_LE(diff.feats, 1e-3) << id;
+  }
+}
+
+TEST(FeatureComputationTest, EveryReferenceFeatureFileMatchesKaldi) {
+  // Resampled files reach the features through the engine's cutoff rule (3999 Hz for 8 kHz,
+  // 7999 Hz otherwise). Band-limited synthetic files leave nearly empty mel bins whose log
+  // follows Kaldi's own single-precision rounding, hence their wider tolerance.
+  const struct {
+    const char *name;
+    double tolerance;
+  } cases[] = {
+      {"speech16k", 1e-3}, {"noise16k", 1e-3},    {"n400_16k", 1e-3},
+      {"speech44100", 1e-3}, {"stereo44100", 1e-3}, {"speech8k", 0.2},
+      {"tone22050", 0.2},  {"chirp48000", 0.2},
+  };
+  for (const auto &c : cases) {
+    const std::string prefix = kReferenceDir + "features/" + c.name + ".";
+    const Differences diff = CompareWithReference(prefix + "wav", prefix);
+    EXPECT_LE(diff.mfcc, c.tolerance) << c.name;
+    EXPECT_LE(diff.cmvn, c.tolerance) << c.name;
+    EXPECT_LE(diff.feats, c.tolerance) << c.name;
+  }
+}
+
+TEST(FeatureComputationTest, FrameCounts) {
+  const struct {
+    double rate;
+    int samples;
+    int frames;
+  } cases[] = {
+      {16000, 16000, 98}, {16000, 400, 1},    {16000, 399, 0},    {16000, 0, 0},
+      {44100, 44100, 98}, {8000, 8000, 98},   {48000, 1200, 1},   {2.5, 2, 98},
+  };
+  for (const auto &c : cases) {
+    kaldi::Vector<float> samples(c.samples);
+    for (int i = 0; i < c.samples; i++) samples(i) = (i % 7) * 100.0f;
+    kaldi::Matrix<float> features;
+    ASSERT_TRUE(FeatureComputation::computeMFCCFeatures(features, samples, c.rate)) << c.rate;
+    EXPECT_EQ(features.NumRows(), c.frames) << c.rate << " Hz, " << c.samples << " samples";
+    EXPECT_EQ(features.NumCols(), c.frames == 0 ? 0 : 13);
+  }
+}
+
+TEST(FeatureComputationTest, NoFramesGiveTheStatisticsFailure) {
+  kaldi::Vector<float> samples(399);
+  kaldi::Matrix<float> features;
+  ASSERT_TRUE(FeatureComputation::computeMFCCFeatures(features, samples, 16000));
+  kaldi::Matrix<double> stats;
+  try {
+    FeatureComputation::computeCMVNStatus(stats, features);
+    FAIL() << "no exception";
+  } catch (const std::runtime_error &e) {
+    EXPECT_STREQ(e.what(), "No MFCC features given. File may be improperly encoded.");
+  }
+}
+
+TEST(FeatureComputationTest, RatesWithoutAResamplingFilterAreRefused) {
+  kaldi::Vector<float> samples(1000);
+  kaldi::Matrix<float> features;
+  for (double rate : {2.0, 1.0, 0.0, -16000.0, std::nan(""), double(INFINITY), 3e9})
+    EXPECT_FALSE(FeatureComputation::computeMFCCFeatures(features, samples, rate)) << rate;
+}
+
+}  // namespace
