@@ -23,25 +23,19 @@ int Rand(RandomState* state) {
 
 RandomState::RandomState() : seed(static_cast<unsigned>(Rand()) + 27437u) {}
 
-double LogSub(double x, double y) {
+template <typename Real>
+Real LogSub(Real x, Real y) {
+  const Real log_zero = -std::numeric_limits<Real>::infinity();
   if (y >= x) {
-    if (y == x) return kLogZeroDouble;
+    if (y == x) return log_zero;
     KALDI_ERR << "Cannot subtract a larger from a smaller number.";
   }
-  double diff = y - x;
-  double result = x + Log(1.0 - Exp(diff));
-  return result != result ? kLogZeroDouble : result;
+  Real result = x + Log(static_cast<Real>(1.0) - Exp(y - x));
+  return result != result ? log_zero : result;
 }
 
-float LogSub(float x, float y) {
-  if (y >= x) {
-    if (y == x) return kLogZeroFloat;
-    KALDI_ERR << "Cannot subtract a larger from a smaller number.";
-  }
-  float diff = y - x;
-  float result = x + Log(1.0f - Exp(diff));
-  return result != result ? kLogZeroFloat : result;
-}
+template float LogSub(float x, float y);
+template double LogSub(double x, double y);
 
 int32 RoundUpToNearestPowerOfTwo(int32 n) {
   KALDI_ASSERT(n > 0);

@@ -40,34 +40,30 @@ inline float Log(float x) { return std::log(x); }
 inline double Log1p(double x) { return std::log1p(x); }
 inline float Log1p(float x) { return std::log1p(x); }
 
-// log(exp(x) + exp(y)) without overflow.
-inline double LogAdd(double x, double y) {
-  double diff;
-  if (x < y) {
-    diff = x - y;
-    x = y;
-  } else {
-    diff = y - x;
-  }
-  if (diff >= kMinLogDiffDouble) return x + Log1p(Exp(diff));
-  return x;
-}
+template <typename Real>
+inline Real MinLogDiff();
+template <>
+inline float MinLogDiff<float>() { return kMinLogDiffFloat; }
+template <>
+inline double MinLogDiff<double>() { return kMinLogDiffDouble; }
 
-inline float LogAdd(float x, float y) {
-  float diff;
+// log(exp(x) + exp(y)) without overflow.
+template <typename Real>
+inline Real LogAdd(Real x, Real y) {
+  Real diff;
   if (x < y) {
     diff = x - y;
     x = y;
   } else {
     diff = y - x;
   }
-  if (diff >= kMinLogDiffFloat) return x + Log1p(Exp(diff));
+  if (diff >= MinLogDiff<Real>()) return x + Log1p(Exp(diff));
   return x;
 }
 
 // log(exp(x) - exp(y)); requires x >= y.
-double LogSub(double x, double y);
-float LogSub(float x, float y);
+template <typename Real>
+Real LogSub(Real x, Real y);
 
 inline bool ApproxEqual(float a, float b, float relative_tolerance = 0.001f) {
   if (a == b) return true;

@@ -424,15 +424,7 @@ void Matrix<Real>::Read(std::istream& is, bool binary, bool add) {
     if (i == -1) {
       KALDI_ERR << "Got EOF while reading matrix data";
     } else if (i == ']') {
-      is.get();
-      i = is.peek();
-      if (i == '\r') {
-        is.get();
-        is.get();
-      } else if (i == '\n') {
-        is.get();
-      }
-      is.clear();
+      internal::ConsumeClosingBracket(is);
       if (!current.empty()) rows.push_back(std::move(current));
       break;
     } else if (i == '\n' || i == ';') {

@@ -399,15 +399,7 @@ void Vector<Real>::Read(std::istream& is, bool binary, bool add) {
     if (i == ' ' || i == '\t') {
       is.get();
     } else if (i == ']') {
-      is.get();
-      i = is.peek();
-      if (i == '\r') {
-        is.get();
-        is.get();
-      } else if (i == '\n') {
-        is.get();
-      }
-      is.clear();
+      internal::ConsumeClosingBracket(is);
       Resize(static_cast<MatrixIndexT>(data.size()), kUndefined);
       if (!data.empty()) std::copy(data.begin(), data.end(), this->data_);
       return;

@@ -59,6 +59,18 @@ inline bool ParseDecimal(const char* text, char** end, double* value) {
 }
 }  // namespace
 
+void ConsumeClosingBracket(std::istream& is) {
+  is.get();
+  int next = is.peek();
+  if (next == '\r') {
+    is.get();
+    is.get();
+  } else if (next == '\n') {
+    is.get();
+  }
+  is.clear();  // a closing bracket at the very end of the stream is fine
+}
+
 template <typename Real>
 bool ReadTextNumber(std::istream& is, Real* value, std::string* word) {
   word->clear();

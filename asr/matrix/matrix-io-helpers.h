@@ -15,6 +15,9 @@ bool StreamMayHold(std::istream& is, unsigned long long num_bytes);
 // Reads one number of a text vector or matrix: the characters up to white space, ']' or ';',
 // as a decimal number or as inf, -inf or nan (any case, with a warning). False when the word
 // is not a number.
+// Consumes the closing ']' of a text vector or matrix and the line end after it.
+void ConsumeClosingBracket(std::istream& is);
+
 template <typename Real>
 bool ReadTextNumber(std::istream& is, Real* value, std::string* word);
 
