@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "Utf8Tokenize.h"
+#include "engine/ExternalDataDirectory.h"
+#include "engine/Resources.h"
 
 namespace QuorvaleTextAudioAlignment {
 
@@ -50,5 +52,11 @@ Aligner::Aligner(AudioData *audioData, std::string text)
     : Aligner(std::string(), std::move(text), 0, 0) {
   this->audioData = audioData;
 }
+
+void Aligner::setExternalDataDirectory(std::string directory) {
+  ExternalDataDirectory::getInstance() = std::move(directory);
+}
+
+void Aligner::prepareResources() { Resources::getInstance()->loadExternalAlignmentData(); }
 
 }  // namespace QuorvaleTextAudioAlignment

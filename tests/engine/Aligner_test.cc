@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/Aligner.h"
+#include "engine/ExternalDataDirectory.h"
 
 using namespace QuorvaleTextAudioAlignment;
 
@@ -96,6 +97,18 @@ TEST(AlignerTest, InvalidUtf8IsRefusedByTheDecoder) {
   }
   // Bytes after a NUL are never decoded.
   EXPECT_EQ(Aligner("a.wav", std::string("ok\0\xFF", 4)).transcript, "ok");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AlignerTest, StartUpOperationsReachTheModelStore) {
+  Aligner::setExternalDataDirectory("/some/data/directory");
+  EXPECT_EQ(ExternalDataDirectory::getInstance(), "/some/data/directory");
+  // A directory without models: loading fails with the store's exception.
+  Aligner::setExternalDataDirectory(::testing::TempDir() + "/no-models-here");
+  EXPECT_THROW(Aligner::prepareResources(), std::runtime_error);
 }
 
 }  // namespace
