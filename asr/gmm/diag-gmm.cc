@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "base/io-funcs.h"
 #include "base/kaldi-error.h"
@@ -85,23 +86,33 @@ int32 DiagGmm::ComputeGconsts() {
 }
 
 void DiagGmm::LogLikelihoods(const VectorBase<BaseFloat> &data, Vector<BaseFloat> *loglikes) const {
+  loglikes->Resize(NumGauss(), kUndefined);
+  Vector<BaseFloat> data_sq(data.Dim(), kUndefined);
+  ComponentLogLikelihoods(data, loglikes, &data_sq);
+}
+
+void DiagGmm::ComponentLogLikelihoods(const VectorBase<BaseFloat> &data,
+                                      VectorBase<BaseFloat> *loglikes,
+                                      VectorBase<BaseFloat> *data_sq) const {
   if (data.Dim() != Dim())
     KALDI_ERR << "DiagGmm::LogLikelihoods, dimension mismatch " << data.Dim() << " vs. " << Dim();
-  loglikes->Resize(gconsts_.Dim(), kUndefined);
   loglikes->CopyFromVec(gconsts_);
   // means_invvars . x - 0.5 * inv_vars . x^2, as two single-precision products.
-  thread_local Vector<BaseFloat> data_sq;
-  data_sq.Resize(data.Dim(), kUndefined);
-  data_sq.CopyFromVec(data);
-  data_sq.ApplyPow(2.0);
+  data_sq->CopyFromVec(data);
+  data_sq->ApplyPow(2.0);
   loglikes->AddMatVec(1.0, means_invvars_, kNoTrans, data, 1.0);
-  loglikes->AddMatVec(-0.5, inv_vars_, kNoTrans, data_sq, 1.0);
+  loglikes->AddMatVec(-0.5, inv_vars_, kNoTrans, *data_sq, 1.0);
 }
 
 BaseFloat DiagGmm::LogLikelihood(const VectorBase<BaseFloat> &data) const {
   if (!valid_gconsts_) KALDI_ERR << "Must call ComputeGconsts() before computing likelihood";
-  thread_local Vector<BaseFloat> loglikes;
-  LogLikelihoods(data, &loglikes);
+  // Per-thread scratch that only ever grows: no allocation per frame once warmed up.
+  thread_local std::vector<BaseFloat> scratch;
+  const size_t needed = static_cast<size_t>(NumGauss()) + Dim();
+  if (scratch.size() < needed) scratch.resize(needed);
+  SubVector<BaseFloat> loglikes(scratch.data(), NumGauss());
+  SubVector<BaseFloat> data_sq(scratch.data() + NumGauss(), Dim());
+  ComponentLogLikelihoods(data, &loglikes, &data_sq);
   // Sum over components within FLT_EPSILON of the best: exp in float, sum and log in double.
   const BaseFloat max_elem = loglikes.Max();
   const BaseFloat cutoff = max_elem + kMinLogDiffFloat;

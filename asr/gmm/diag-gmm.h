@@ -31,7 +31,7 @@ class DiagGmm {
   // Per-component log-likelihoods of one frame (resizes loglikes to NumGauss()).
   void LogLikelihoods(const VectorBase<BaseFloat> &data, Vector<BaseFloat> *loglikes) const;
   // Log-likelihood of one frame under the mixture. Allocates nothing once a thread has
-  // evaluated a mixture of this size, so the decoder can call it per frame and pdf.
+  // evaluated its largest mixture, so the decoder can call it per frame and pdf.
   BaseFloat LogLikelihood(const VectorBase<BaseFloat> &data) const;
 
   const Vector<BaseFloat> &gconsts() const { return gconsts_; }
@@ -40,6 +40,9 @@ class DiagGmm {
   const Matrix<BaseFloat> &inv_vars() const { return inv_vars_; }
 
  private:
+  void ComponentLogLikelihoods(const VectorBase<BaseFloat> &data, VectorBase<BaseFloat> *loglikes,
+                               VectorBase<BaseFloat> *data_sq) const;
+
   Vector<BaseFloat> gconsts_;
   bool valid_gconsts_;
   Vector<BaseFloat> weights_;
