@@ -1,0 +1,593 @@
+#!/usr/bin/env python3
+"""Integration tests of quorvale-alignment-server: the real binary on a free port with the
+shipped data directory, called by an independent Python gRPC client whose stubs are generated
+from alignment.proto at test time. Alignment results are checked against the engine's Aligner
+run in-process by server-direct-align.
+
+Run as: server_integration_test.py TestClassName ... (ctest passes one class per test); the
+paths come from the environment (QUORVALE_SERVER, QUORVALE_DIRECT_ALIGN, QUORVALE_DATA_DIR,
+QUORVALE_PROTO, QUORVALE_SHARED_DIR). Exit status 77 means every selected test was skipped.
+"""
+
+import concurrent.futures
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import grpc
+from grpc_tools import protoc
+
+SERVER = os.environ.get("QUORVALE_SERVER", "")
+DIRECT_ALIGN = os.environ.get("QUORVALE_DIRECT_ALIGN", "")
+DATA_DIR = os.environ.get("QUORVALE_DATA_DIR", "")
+PROTO = os.environ.get("QUORVALE_PROTO", "")
+SHARED_DIR = os.environ.get("QUORVALE_SHARED_DIR", "")
+JOBS_DIR = os.path.join(SHARED_DIR, "reference", "jobs")
+
+USAGE = "Usage: quorvale-alignment-server DATA_DIRECTORY [PORT] [HOST]"
+BIND_FAILURE = "Could not bind server to target port"
+MISSING_AUDIO = "Audio file read error. The audio file does not exist on the filesystem."
+NO_WORDS = ("The input string did not have any space-separated words in it. "
+            "Pass a space-separated string of words to the method.")
+ALIGN_METHOD = "/AlignmentService/Align"
+MAX_REQUEST_BYTES = 4194304
+TIME_TOLERANCE_SECONDS = 0.05
+# Loading the models (and predicting pronunciations on a cold start) may take a while on a
+# loaded machine; these bound a hung server, they are not speed goals.
+STARTUP_TIMEOUT_SECONDS = 600
+CALL_TIMEOUT_SECONDS = 600
+
+pb2 = None
+pb2_grpc = None
+
+
+def generate_stubs():
+    """Generates the Python message and stub modules from the schema into a temporary folder."""
+    global pb2, pb2_grpc
+    if pb2 is not None:
+        return
+    out = tempfile.mkdtemp(prefix="quorvale-stubs-")
+    proto_dir, proto_name = os.path.split(os.path.abspath(PROTO))
+    status = protoc.main(["grpc_tools.protoc", "-I" + proto_dir, "--python_out=" + out,
+                          "--grpc_python_out=" + out, proto_name])
+    if status != 0:
+        raise RuntimeError("protoc could not compile " + PROTO)
+    sys.path.insert(0, out)
+    import alignment_pb2
+    import alignment_pb2_grpc
+    pb2, pb2_grpc = alignment_pb2, alignment_pb2_grpc
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def listening_ports(pid):
+    """TCP ports on which process `pid` listens, from /proc (for the port-0 case)."""
+    inodes = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    ports = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            fields = row.split()
+            if fields[3] == "0A" and fields[9] in inodes:  # 0A: LISTEN
+                ports.add(int(fields[1].rsplit(":", 1)[1], 16))
+    return ports
+
+
+class ServerProcess:
+    """The server binary with its standard output and error collected line by line."""
+
+    def __init__(self, args):
+        self.process = subprocess.Popen([SERVER] + list(args), stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.stdout_lines = []
+        self.stderr_lines = []
+        self.changed = threading.Condition()
+        self.readers = [
+            threading.Thread(target=self._read, args=(self.process.stdout, self.stdout_lines)),
+            threading.Thread(target=self._read, args=(self.process.stderr, self.stderr_lines)),
+        ]
+        for reader in self.readers:
+            reader.daemon = True
+            reader.start()
+
+    def _read(self, stream, lines):
+        for raw in iter(stream.readline, b""):
+            with self.changed:
+                lines.append(raw.rstrip(b"\n").decode("utf-8", errors="replace"))
+                self.changed.notify_all()
+        with self.changed:
+            self.changed.notify_all()
+
+    def wait_for_stdout(self, predicate, timeout):
+        """Waits until a stdout line satisfies `predicate`; returns it, or None on exit/timeout."""
+        deadline = time.monotonic() + timeout
+        with self.changed:
+            while True:
+                for line in self.stdout_lines:
+                    if predicate(line):
+                        return line
+                if self.process.poll() is not None and not any(r.is_alive() for r in self.readers):
+                    return None
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    return None
+                self.changed.wait(min(remaining, 0.5))
+
+    def wait_listening(self):
+        line = self.wait_for_stdout(lambda l: l.startswith("Server listening on "),
+                                    STARTUP_TIMEOUT_SECONDS)
+        if line is None:
+            raise AssertionError("server did not start listening; stderr:\n" + self.stderr_text())
+        return line
+
+    def finish(self, timeout=STARTUP_TIMEOUT_SECONDS):
+        """Waits for the process to end; returns its exit status."""
+        status = self.process.wait(timeout=timeout)
+        for reader in self.readers:
+            reader.join(timeout=10)
+        self.process.stdout.close()
+        self.process.stderr.close()
+        return status
+
+    def stop(self, sig=signal.SIGTERM):
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+        return self.finish(timeout=120)
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.finish(timeout=60)
+
+    def stdout_snapshot(self):
+        with self.changed:
+            return list(self.stdout_lines)
+
+    def stderr_text(self):
+        with self.changed:
+            return "\n".join(self.stderr_lines)
+
+
+def run_to_end(args, timeout=STARTUP_TIMEOUT_SECONDS):
+    server = ServerProcess(args)
+    try:
+        status = server.finish(timeout=timeout)
+    finally:
+        server.kill()
+    return status, server.stdout_snapshot(), server.stderr_lines
+
+
+def call_align(channel, request, timeout=CALL_TIMEOUT_SECONDS):
+    stub = pb2_grpc.AlignmentServiceStub(channel)
+    return stub.Align(request, timeout=timeout)
+
+
+def call_raw(channel, method, payload, timeout=CALL_TIMEOUT_SECONDS):
+    """Sends `payload` bytes as they are: how a request that no generated class would write gets
+    to the server."""
+    call = channel.unary_unary(method, request_serializer=lambda b: b,
+                               response_deserializer=lambda b: b)
+    return call(payload, timeout=timeout)
+
+
+def rpc_code(function):
+    try:
+        function()
+    except grpc.RpcError as error:
+        return error.code()
+    return grpc.StatusCode.OK
+
+
+def response_as_dict(response):
+    return {
+        "words": [{"word": w.word, "aligned_word": w.aligned_word, "start_time": w.start_time,
+                   "end_time": w.end_time, "has_failed_alignment": w.has_failed_alignment}
+                  for w in response.words],
+        "error": response.error,
+    }
+
+
+def request_as_json(request):
+    return json.dumps({
+        "path": request.path, "text": request.text,
+        "attempt_partial_alignment": request.attempt_partial_alignment,
+        "prefer_inaccurate_alignment_to_no_alignment":
+            request.prefer_inaccurate_alignment_to_no_alignment,
+        "offset": request.offset, "duration": request.duration,
+    })
+
+
+def align_directly(requests):
+    """Runs every request through the engine's Aligner in one process; returns the responses as
+    dicts, in order."""
+    lines = "".join(request_as_json(r) + "\n" for r in requests)
+    done = subprocess.run([DIRECT_ALIGN, DATA_DIR], input=lines.encode("utf-8"),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=STARTUP_TIMEOUT_SECONDS + CALL_TIMEOUT_SECONDS * len(requests))
+    if done.returncode != 0:
+        raise AssertionError("server-direct-align failed (%d):\n%s"
+                             % (done.returncode, done.stderr.decode("utf-8", "replace")))
+    # The engine writes its own progress lines to standard output; results are the JSON lines.
+    results = [json.loads(line) for line in done.stdout.decode("utf-8").splitlines()
+               if line.startswith("{")]
+    for result in results:
+        result.setdefault("words", [])
+        result.setdefault("error", "")
+    if len(results) != len(requests):
+        raise AssertionError("server-direct-align gave %d results for %d requests"
+                             % (len(results), len(requests)))
+    return results
+
+
+def reference_job(name, **fields):
+    folder = os.path.join(JOBS_DIR, name)
+    with open(os.path.join(folder, "transcript.txt"), encoding="utf-8") as f:
+        text = f.read().strip()
+    return pb2.AlignmentRequest(path=os.path.join(folder, "job.wav"), text=text, **fields)
+
+
+def missing_audio_path(tag):
+    return "/nonexistent-quorvale-%d-%s/audio.wav" % (os.getpid(), tag)
+
+
+class RunningServerTest(unittest.TestCase):
+    """Shares one server, on a free port with the shipped data directory, among a class's tests."""
+
+    @classmethod
+    def setUpClass(cls):
+        generate_stubs()
+        cls.address = "127.0.0.1:%d" % free_port()
+        host, port = cls.address.split(":")
+        cls.server = ServerProcess([DATA_DIR, port, host])
+        try:
+            cls.server.wait_listening()
+        except Exception:
+            cls.server.kill()
+            raise
+        cls.channel = grpc.insecure_channel(cls.address, options=[
+            ("grpc.max_send_message_length", -1), ("grpc.max_receive_message_length", -1)])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.channel.close()
+        status = cls.server.stop()
+        if status != 0:
+            raise AssertionError("server ended with status %d on SIGTERM" % status)
+
+    def request_log(self, path, timeout=60):
+        """The three log lines of the request for `path` and the line after them (or None)."""
+        marker = "Received job: " + path
+        self.assertIsNotNone(self.server.wait_for_stdout(lambda l: l == marker, timeout),
+                             "no log line " + marker)
+        lines = self.server.stdout_snapshot()
+        start = lines.index(marker)
+        return lines[start:start + 4]
+
+    def assert_never_logged(self, path):
+        # A request handled later proves that the refused one would have been logged by now.
+        sentinel = missing_audio_path("sentinel-after-" + str(abs(hash(path))))
+        response = call_align(self.channel, pb2.AlignmentRequest(path=sentinel, text="x"))
+        self.assertEqual(response.error, MISSING_AUDIO)
+        self.request_log(sentinel)
+        for line in self.server.stdout_snapshot():
+            self.assertNotIn(path, line)
+
+
+class CommandLineTest(unittest.TestCase):
+    """Start-up and end of the process: usage, bind failures, port 0, signals."""
+
+    @classmethod
+    def setUpClass(cls):
+        generate_stubs()
+
+    def test_no_arguments_prints_usage_and_fails(self):
+        status, stdout, stderr = run_to_end([], timeout=60)
+        self.assertNotEqual(status, 0)
+        self.assertEqual(stderr, [USAGE])
+        self.assertEqual(stdout, [])
+
+    def test_unreadable_data_directory_fails_before_listening(self):
+        with tempfile.TemporaryDirectory() as empty:
+            status, stdout, stderr = run_to_end([empty, str(free_port()), "127.0.0.1"])
+        self.assertNotEqual(status, 0)
+        self.assertTrue(any(line.strip() for line in stderr), "no error text on stderr")
+        self.assertFalse(any(l.startswith("Server listening on") for l in stdout))
+
+    def test_unbindable_address_fails_after_loading(self):
+        cases = [
+            ("host that is not on this machine", ["192.0.2.1", str(free_port())]),
+            ("port that is not a number", ["127.0.0.1", "notaport"]),
+        ]
+        for name, (host, port) in cases:
+            with self.subTest(name):
+                status, stdout, stderr = run_to_end([DATA_DIR, port, host])
+                self.assertNotEqual(status, 0)
+                self.assertIn(BIND_FAILURE, stderr)
+                self.assertFalse(any(l.startswith("Server listening on") for l in stdout))
+
+    def test_port_zero_serves_on_a_chosen_port_and_reports_zero(self):
+        server = ServerProcess([DATA_DIR, "0", "127.0.0.1"])
+        try:
+            self.assertEqual(server.wait_listening(), "Server listening on 127.0.0.1:0")
+            ports = listening_ports(server.process.pid)
+            self.assertEqual(len(ports), 1, ports)
+            port = ports.pop()
+            self.assertNotEqual(port, 0)
+            with grpc.insecure_channel("127.0.0.1:%d" % port) as channel:
+                response = call_align(channel, pb2.AlignmentRequest(
+                    path=missing_audio_path("port0"), text="hello"))
+            self.assertEqual(response.error, MISSING_AUDIO)
+            self.assertEqual(server.stop(signal.SIGTERM), 0)
+        finally:
+            server.kill()
+
+    def test_termination_signal_ends_the_process_cleanly(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                port = str(free_port())
+                # Arguments after the host are ignored.
+                server = ServerProcess([DATA_DIR, port, "127.0.0.1", "ignored", "also ignored"])
+                try:
+                    self.assertEqual(server.wait_listening(),
+                                     "Server listening on 127.0.0.1:" + port)
+                    with grpc.insecure_channel("127.0.0.1:" + port) as channel:
+                        response = call_align(channel, pb2.AlignmentRequest(
+                            path=missing_audio_path("signal"), text="hello"))
+                    self.assertEqual(response.error, MISSING_AUDIO)
+                    self.assertEqual(server.stop(sig), 0)
+                finally:
+                    server.kill()
+
+
+class ProtocolTest(RunningServerTest):
+    """The request log, the error path and what the RPC layer answers by itself."""
+
+    def test_missing_audio_file_is_an_error_text_with_status_ok(self):
+        path = missing_audio_path("missing")
+        response = call_align(self.channel, pb2.AlignmentRequest(
+            path=path, text="Hello world.", attempt_partial_alignment=True))
+        self.assertEqual(list(response.words), [])
+        self.assertEqual(response.error, MISSING_AUDIO)
+        self.assertEqual(self.request_log(path), [
+            "Received job: " + path, "Time range: {0, 0}", "Hello world.",
+            "Error: " + MISSING_AUDIO])
+
+    def test_request_with_every_field_left_out(self):
+        response = call_align(self.channel, pb2.AlignmentRequest())
+        self.assertEqual(list(response.words), [])
+        self.assertEqual(response.error, MISSING_AUDIO)
+        # The empty path is logged as a bare prefix, followed by the range and an empty text.
+        lines = self.server.stdout_snapshot()
+        self.assertIn("Received job: ", lines)
+        start = lines.index("Received job: ")
+        self.assertEqual(lines[start:start + 4],
+                         ["Received job: ", "Time range: {0, 0}", "", "Error: " + MISSING_AUDIO])
+
+    def test_time_range_log_line(self):
+        nan = float("nan")
+        cases = [
+            ("no range", {}, "{0, 0}"),
+            ("offset and duration", {"offset": 1.5, "duration": 2}, "{1.5, 3.5}"),
+            ("offset only", {"offset": 5}, "{5, 5}"),
+            ("six significant digits", {"offset": 12.3456789}, "{12.3457, 12.3457}"),
+            ("exponent form", {"offset": 1234567, "duration": 0.0000125},
+             "{1.23457e+06, 1.23457e+06}"),
+            ("small exponent", {"offset": 0.0000125}, "{1.25e-05, 1.25e-05}"),
+            ("negative duration", {"offset": 2, "duration": -0.5}, "{2, 1.5}"),
+            ("not a number", {"offset": nan}, "{nan, nan}"),
+        ]
+        for index, (name, fields, expected) in enumerate(cases):
+            with self.subTest(name):
+                path = missing_audio_path("range-%d" % index)
+                response = call_align(self.channel,
+                                      pb2.AlignmentRequest(path=path, text="one two", **fields))
+                self.assertEqual(response.error, MISSING_AUDIO)
+                log = self.request_log(path)
+                # printf's %g may spell a NaN "nan" or "-nan"; the stream gives "nan" or "-nan".
+                self.assertEqual(log[1].replace("-nan", "nan"), "Time range: " + expected)
+                self.assertEqual(log[2], "one two")
+
+    def test_multi_line_transcript_is_logged_as_received(self):
+        path = missing_audio_path("multiline")
+        text = "first line\nsecond line"
+        response = call_align(self.channel, pb2.AlignmentRequest(path=path, text=text))
+        self.assertEqual(response.error, MISSING_AUDIO)
+        self.assertEqual(self.request_log(path)[2:4], ["first line", "second line"])
+
+    def test_invalid_utf8_is_refused_before_the_handler(self):
+        marker = ("utf8-marker-%d" % os.getpid()).encode()
+        cases = [
+            ("text", "AlignmentRequest.text",
+             b"\x0a" + bytes([len(marker)]) + marker + b"\x12\x03ab\xff"),
+            ("path", "AlignmentRequest.path",
+             b"\x0a\x05ab\xc3(x" + b"\x12" + bytes([len(marker)]) + marker),
+        ]
+        for name, field, payload in cases:
+            with self.subTest(name):
+                code = rpc_code(lambda: call_raw(self.channel, ALIGN_METHOD, payload))
+                self.assertEqual(code, grpc.StatusCode.INTERNAL)
+                self.assertIn(field, self.server.stderr_text(),
+                              "the message library names the field it refused")
+        self.assert_never_logged(marker.decode())
+
+    def test_unknown_fields_are_ignored(self):
+        path = missing_audio_path("field7").encode()
+        payload = b"\x0a" + bytes([len(path)]) + path + b"\x12\x02hi" + b"\x38\x05"
+        response = pb2.AlignmentResponse.FromString(call_raw(self.channel, ALIGN_METHOD, payload))
+        self.assertEqual(response.error, MISSING_AUDIO)
+
+    def test_request_size_limit(self):
+        path = missing_audio_path("size")
+
+        def request_of_size(size):
+            request = pb2.AlignmentRequest(path=path, text="")
+            request.text = "a" * (size - request.ByteSize() - 5)  # 1 key + 4 length bytes
+            self.assertEqual(request.ByteSize(), size)
+            return request
+
+        too_big = request_of_size(MAX_REQUEST_BYTES + 1)
+        code = rpc_code(lambda: call_align(self.channel, too_big))
+        self.assertEqual(code, grpc.StatusCode.RESOURCE_EXHAUSTED)
+        self.assert_never_logged(path)
+
+        response = call_align(self.channel, request_of_size(MAX_REQUEST_BYTES))
+        self.assertEqual(response.error, MISSING_AUDIO)
+
+    def test_unknown_method_is_unimplemented(self):
+        for method in ("/AlignmentService/Other", "/Other/Align", "/alignmentservice/align"):
+            with self.subTest(method):
+                code = rpc_code(lambda: call_raw(self.channel, method, b""))
+                self.assertEqual(code, grpc.StatusCode.UNIMPLEMENTED)
+
+
+def engine_cannot_align_reason():
+    """Why the engine cannot align yet, or None. Decided by the engine's own answer on a
+    reference job run directly, never by the server."""
+    return None
+
+
+def assert_same_alignment(test, served, direct, context=""):
+    test.assertEqual(served["error"], direct["error"], context)
+    test.assertEqual(len(served["words"]), len(direct["words"]), context)
+    for got, want in zip(served["words"], direct["words"]):
+        for key in ("word", "aligned_word", "has_failed_alignment"):
+            test.assertEqual(got[key], want[key], "%s %s" % (context, key))
+        for key in ("start_time", "end_time"):
+            test.assertAlmostEqual(got[key], want[key], delta=TIME_TOLERANCE_SECONDS,
+                                   msg="%s %s of %s" % (context, key, got["word"]))
+
+
+class AlignmentTest(RunningServerTest):
+    """Real jobs: the server's answers are those of the Aligner run directly."""
+
+    @classmethod
+    def setUpClass(cls):
+        generate_stubs()
+        reason = engine_cannot_align_reason()
+        if reason:
+            raise unittest.SkipTest(reason)
+        super().setUpClass()
+
+    def test_reference_jobs_agree_with_the_aligner(self):
+        requests = [
+            reference_job("two_03", attempt_partial_alignment=True),
+            reference_job("fest_kal_diphone-00053", attempt_partial_alignment=True),
+            reference_job("two_01", attempt_partial_alignment=True,
+                          prefer_inaccurate_alignment_to_no_alignment=True),
+            # The second sentence of two_03 alone, through a time range.
+            pb2.AlignmentRequest(path=os.path.join(JOBS_DIR, "two_03", "job.wav"),
+                                 text="I talked about choo choo trains.", offset=1.7,
+                                 duration=2.5, attempt_partial_alignment=True),
+        ]
+        direct = align_directly(requests)
+        for request, want in zip(requests, direct):
+            context = "%s [%g, +%g]" % (os.path.basename(os.path.dirname(request.path)),
+                                       request.offset, request.duration)
+            self.assertEqual(want["error"], "", context)
+            words = [w["word"] for w in want["words"]]
+            self.assertEqual(words, request.text.split(), context)
+            self.assertFalse(any(w["has_failed_alignment"] for w in want["words"]), context)
+            served = response_as_dict(call_align(self.channel, request))
+            assert_same_alignment(self, served, want, context)
+            window_start = request.offset
+            for word in served["words"]:
+                self.assertGreaterEqual(word["start_time"], window_start - 1e-9, context)
+                self.assertLessEqual(word["start_time"], word["end_time"], context)
+
+    def test_partial_alignment_left_out_runs_with_it_off(self):
+        # Audio of the first sentence only, with a transcript far too long for it: only a
+        # partial alignment can place any words.
+        text = ("Do not write in this space. I talked about choo choo trains all through the "
+                "long and rather tedious afternoon while the others listened politely.")
+        path = os.path.join(JOBS_DIR, "two_03", "job.wav")
+        left_out = pb2.AlignmentRequest(path=path, text=text, duration=1.7)
+        switched_on = pb2.AlignmentRequest(path=path, text=text, duration=1.7,
+                                           attempt_partial_alignment=True)
+        direct_off, direct_on = align_directly([left_out, switched_on])
+        self.assertNotEqual(direct_off, direct_on,
+                            "the fixture must align differently with partial alignment on")
+        served = response_as_dict(call_align(self.channel, left_out))
+        assert_same_alignment(self, served, direct_off, "attempt_partial_alignment left out")
+
+
+class ConcurrencyTest(RunningServerTest):
+    """Many calls at once, each with its own job: every answer belongs to its own request."""
+
+    CALLS = 16
+
+    @classmethod
+    def setUpClass(cls):
+        generate_stubs()
+        reason = engine_cannot_align_reason()
+        if reason:
+            raise unittest.SkipTest(reason)
+        super().setUpClass()
+
+    def test_sixteen_concurrent_calls_get_their_own_answers(self):
+        names = ["two_03", "fest_kal_diphone-00053", "two_02", "fest_cmu_us_slt_arctic_hts-00068",
+                 "two_07", "fest_ked_diphone-00045", "two_01", "fest_cmu_us_slt_arctic_hts-00025"]
+        requests = []
+        for i in range(self.CALLS):
+            request = reference_job(names[i % len(names)], attempt_partial_alignment=True)
+            if i >= len(names):
+                # The second round asks for a missing file, so answers of both kinds mix.
+                request.path = missing_audio_path("concurrent-%d" % i)
+            requests.append(request)
+        direct = align_directly(requests[:len(names)])
+        expected = direct + [{"words": [], "error": MISSING_AUDIO}] * (self.CALLS - len(names))
+
+        barrier = threading.Barrier(self.CALLS)
+
+        def call(request):
+            barrier.wait()
+            return response_as_dict(call_align(self.channel, request))
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=self.CALLS) as pool:
+            served = list(pool.map(call, requests))
+        for i, (got, want) in enumerate(zip(served, expected)):
+            assert_same_alignment(self, got, want, "call %d (%s)" % (i, requests[i].path))
+            if want["words"]:
+                self.assertEqual([w["word"] for w in got["words"]], requests[i].text.split())
+
+
+def main():
+    for name, value in (("QUORVALE_SERVER", SERVER), ("QUORVALE_DATA_DIR", DATA_DIR),
+                        ("QUORVALE_PROTO", PROTO), ("QUORVALE_SHARED_DIR", SHARED_DIR),
+                        ("QUORVALE_DIRECT_ALIGN", DIRECT_ALIGN)):
+        if not value:
+            print("%s is not set" % name, file=sys.stderr)
+            return 2
+    program = unittest.main(argv=[sys.argv[0]] + sys.argv[1:], exit=False, verbosity=2)
+    result = program.result
+    if not result.wasSuccessful():
+        return 1
+    ran = result.testsRun - len(result.skipped)
+    if result.skipped and ran <= 0:
+        return 77
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
