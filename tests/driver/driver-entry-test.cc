@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <sstream>
 
 #include "DriverHarness.h"
@@ -192,16 +192,18 @@ TEST(DriverBundleTest, InformationListRegistersTheFactoryForThePlugInType) {
   ASSERT_TRUE(file) << "no Info.plist";
   std::stringstream contents;
   contents << file.rdbuf();
-  std::string plist = contents.str();
-  plist = std::regex_replace(plist, std::regex("\\s+"), "");
+  std::string plist;
+  for (char c : contents.str())
+    if (!std::isspace(static_cast<unsigned char>(c))) plist += c;
 
   EXPECT_NE(plist.find("<key>CFBundleIdentifier</key><string>com.quorvale.LoopbackAudio</string>"), std::string::npos);
-  std::smatch factory;
-  ASSERT_TRUE(std::regex_search(plist, factory,
-                                std::regex("<key>CFPlugInFactories</key><dict><key>([0-9A-F-]{36})</key>"
-                                           "<string>NullAudio_Create</string></dict>")));
+  const std::string factories = "<key>CFPlugInFactories</key><dict><key>";
+  const size_t factory = plist.find(factories);
+  ASSERT_NE(factory, std::string::npos);
+  const std::string factoryUUID = plist.substr(factory + factories.size(), 36);
+  EXPECT_EQ(plist.substr(factory + factories.size() + 36, 46), "</key><string>NullAudio_Create</string></dict>");
   EXPECT_NE(plist.find("<key>CFPlugInTypes</key><dict><key>443ABAB8-E7B3-491A-B985-BEB9187030DB</key><array><string>" +
-                       factory[1].str() + "</string></array></dict>"),
+                       factoryUUID + "</string></array></dict>"),
             std::string::npos);
 }
 

@@ -5,6 +5,8 @@
 
 #include <syslog.h>
 
+#include <map>
+
 #include "DriverHarness.h"
 
 namespace {
@@ -72,25 +74,24 @@ TEST_F(PropertyChangeTest, AcquiredFlagIsStoredPersistedAndReported) {
   EXPECT_EQ(host.storageWrites(), 0);
   EXPECT_EQ(set<UInt16>(2, kAudioBoxPropertyAcquired, 0), kAudioHardwareBadPropertySizeError);
 
-  EXPECT_EQ(set<UInt32>(2, kAudioBoxPropertyAcquired, 0), kAudioHardwareNoError);
-  EXPECT_EQ(value<UInt32>(2, kAudioBoxPropertyAcquired), 0u);
-  EXPECT_EQ(host.storageWrites(), 1);
-  EXPECT_EQ(host.stored("box acquired"), kCFBooleanFalse);
-  // The box's report comes at once; the plug-in's device list follows from the queue.
-  settle();
-  const auto notifications = host.notifications();
-  host.clearNotifications();
-  ASSERT_EQ(notifications.size(), 2u);
-  EXPECT_EQ(notifications[0].object, 2u);
-  EXPECT_EQ(notifications[0].selectors(), (Selectors{kAudioBoxPropertyAcquired, kAudioBoxPropertyDeviceList}));
-  EXPECT_EQ(notifications[1].object, 1u);
-  EXPECT_EQ(notifications[1].selectors(), Selectors{kAudioPlugInPropertyDeviceList});
-
-  EXPECT_EQ(set<UInt32>(2, kAudioBoxPropertyAcquired, 1), kAudioHardwareNoError);
-  EXPECT_EQ(host.stored("box acquired"), kCFBooleanTrue);
-  EXPECT_EQ(onlyReport(2), (Selectors{kAudioBoxPropertyAcquired, kAudioBoxPropertyDeviceList}));
-  settle();
-  EXPECT_EQ(onlyReport(1), Selectors{kAudioPlugInPropertyDeviceList});
+  // The box reports at once; the plug-in's device list follows from the queue (in either order
+  // with the box's report, since the queue runs on its own thread).
+  for (UInt32 acquired : {0u, 1u}) {
+    EXPECT_EQ(set<UInt32>(2, kAudioBoxPropertyAcquired, acquired), kAudioHardwareNoError);
+    EXPECT_EQ(value<UInt32>(2, kAudioBoxPropertyAcquired), acquired);
+    EXPECT_EQ(host.storageWrites(), acquired == 0 ? 1 : 2);
+    EXPECT_EQ(host.stored("box acquired"), acquired == 0 ? kCFBooleanFalse : kCFBooleanTrue);
+    settle();
+    std::map<AudioObjectID, Selectors> reports;
+    for (const auto& n : host.notifications()) {
+      EXPECT_EQ(reports.count(n.object), 0u) << "object " << n.object << " reported twice";
+      reports[n.object] = n.selectors();
+    }
+    host.clearNotifications();
+    EXPECT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[2], (Selectors{kAudioBoxPropertyAcquired, kAudioBoxPropertyDeviceList}));
+    EXPECT_EQ(reports[1], Selectors{kAudioPlugInPropertyDeviceList});
+  }
 }
 
 TEST(PropertyPersistenceTest, AcquiredFlagSurvivesAReloadThroughStorage) {
