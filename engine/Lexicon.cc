@@ -1,0 +1,166 @@
+// A new word's path in the lexicon transducer leaves the loop state 1, where every word
+// starts, and ends on a pair of arcs back to state 1 and to state 3 (the state from which
+// optional silence follows a word), each with half the probability.
+#include "engine/Lexicon.h"
+
+#include <cctype>
+#include <stdexcept>
+#include <utility>
+
+#include "engine/Resources.h"
+#include "g2p/PhonetisaurusScript.h"
+
+namespace QuorvaleTextAudioAlignment {
+
+namespace {
+
+const std::string MissingPhoneError =
+    "The aligner does not have a model for a phoneme predicted by the pronouncer: ";
+const std::string NoAttachmentStatesError =
+    "The lexicon transducer has no states 1 and 3 to attach new words to.";
+const std::string NoEpsilonWordError =
+    "The word symbol table has no <eps> symbol for the arcs of new words.";
+const std::string LexiconNotLoadedError = "The lexicon is not loaded.";
+const std::string PhoneTableNotLoadedError = "The phone symbol table is not loaded.";
+
+const std::string EpsilonSymbol = "<eps>";
+const std::vector<std::string> SpokenNoisePhones = {"SPN_B", "SPN_I", "SPN_E"};
+const std::vector<std::string> WordPositionSuffixes = {"_B", "_I", "_E", "_S"};
+
+constexpr fst::StdArc::StateId WordStartState = 1;
+constexpr fst::StdArc::StateId SilenceFollowsState = 3;
+constexpr float PhoneCost = 1.0f;
+constexpr float WordEndCost = 0.6931472f;  // ln 2: the word ends either way with equal odds
+
+// Prediction settings of the reference decoder: the single best path, a beam wide enough
+// never to drop it and a threshold that prunes nothing.
+constexpr int PredictionPaths = 1;
+constexpr int PredictionBeam = 10000;
+constexpr float PredictionThreshold = 99.0f;
+constexpr double PredictionProbabilityMass = 0.0;
+
+// A standard Kaldi phone table with word-position phones holds only the suffixed forms
+// (AA1_B, AA1_E, ...), so a phoneme counts as known in either form.
+bool phoneTableKnows(const fst::SymbolTable &phoneTable, const std::string &phoneme) {
+  if (phoneTable.Find(phoneme) != fst::kNoSymbol) return true;
+  for (const std::string &suffix : WordPositionSuffixes) {
+    if (phoneTable.Find(phoneme + suffix) != fst::kNoSymbol) return true;
+  }
+  return false;
+}
+
+bool holdsDigit(const std::string &text) {
+  for (char c : text) {
+    if (c >= '0' && c <= '9') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Lexicon &Lexicon::getInstance() {
+  static Lexicon instance;
+  return instance;
+}
+
+void Lexicon::addPronunciationToLexiconForWords(std::vector<Word> words) {
+  Resources::getInstance()->runLexiconBlock(
+      [this, &words](auto *lexicon, auto *lexiconFst, auto *wordTable) {
+        if (lexicon == nullptr || lexiconFst == nullptr || wordTable == nullptr) {
+          throw std::runtime_error(LexiconNotLoadedError);
+        }
+        for (const Word &word : words) {
+          if (wordTable->Find(word.token) == fst::kNoSymbol) {
+            addPronunciationToLexicon(lexicon, word, lexiconFst, wordTable);
+          }
+        }
+      });
+}
+
+std::vector<std::string> Lexicon::phonemesFromText(std::string text) {
+  for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (holdsDigit(text)) return {};
+
+  const PhonetisaurusScript script(Resources::getInstance()->g2pFst(), "");
+  const std::vector<PathData> paths =
+      script.Phoneticize(text, PredictionPaths, PredictionBeam, PredictionThreshold, false, false,
+                         PredictionProbabilityMass);
+  std::vector<std::string> phonemes;
+  if (paths.empty()) return phonemes;
+  for (int label : paths.front().Uniques) phonemes.push_back(script.FindOsym(label));
+  return phonemes;
+}
+
+void Lexicon::addPronunciationToLexicon(std::vector<std::vector<int32_t>> *lexicon, Word word,
+                                        fst::VectorFst<fst::StdArc> *lexiconFst,
+                                        fst::SymbolTable *wordTable) {
+  const fst::SymbolTable *phoneTable = Resources::getInstance()->phonemeSymbolTable();
+  if (phoneTable == nullptr) throw std::runtime_error(PhoneTableNotLoadedError);
+  const std::vector<std::string> phonemes = phonemesFromText(word.word);
+  addPredictedPronunciation(phonemes, word.token, *phoneTable, lexicon, lexiconFst, wordTable);
+}
+
+std::vector<std::string> pronunciationPhones(const std::vector<std::string> &phonemes,
+                                             const fst::SymbolTable &phoneTable) {
+  std::vector<std::string> known;
+  for (const std::string &phoneme : phonemes) {
+    if (phoneTableKnows(phoneTable, phoneme)) known.push_back(phoneme);
+  }
+  if (known.empty()) return SpokenNoisePhones;
+  if (known.size() == 1) return {known.front() + "_S"};
+  std::vector<std::string> phones;
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    const char *suffix = i == 0 ? "_B" : i + 1 == known.size() ? "_E" : "_I";
+    phones.push_back(known[i] + suffix);
+  }
+  return phones;
+}
+
+void addPredictedPronunciation(const std::vector<std::string> &phonemes, const std::string &token,
+                               const fst::SymbolTable &phoneTable,
+                               std::vector<std::vector<int32_t>> *lexicon,
+                               fst::VectorFst<fst::StdArc> *lexiconFst,
+                               fst::SymbolTable *wordTable) {
+  using Arc = fst::StdArc;
+
+  // Everything that can fail is checked before the first change, so a failing word leaves
+  // no trace and a later job predicts it again.
+  std::vector<int32_t> phoneIds;
+  for (const std::string &phone : pronunciationPhones(phonemes, phoneTable)) {
+    const int64_t id = phoneTable.Find(phone);
+    if (id == fst::kNoSymbol) throw std::runtime_error(MissingPhoneError + phone);
+    phoneIds.push_back(static_cast<int32_t>(id));
+  }
+  if (lexiconFst->NumStates() <= SilenceFollowsState) {
+    throw std::runtime_error(NoAttachmentStatesError);
+  }
+  const int64_t epsilon = wordTable->Find(EpsilonSymbol);
+  if (epsilon == fst::kNoSymbol) throw std::runtime_error(NoEpsilonWordError);
+
+  const int32_t wordId = static_cast<int32_t>(wordTable->AddSymbol(token));
+
+  std::vector<int32_t> entry = {wordId, wordId};
+  entry.insert(entry.end(), phoneIds.begin(), phoneIds.end());
+  lexicon->push_back(std::move(entry));
+
+  const std::size_t k = phoneIds.size();
+  if (k == 1) {
+    lexiconFst->AddArc(WordStartState, Arc(phoneIds[0], wordId, WordEndCost, WordStartState));
+    lexiconFst->AddArc(WordStartState,
+                       Arc(phoneIds[0], wordId, WordEndCost, SilenceFollowsState));
+    return;
+  }
+  // Only the first arc carries the word; the others output epsilon.
+  const Arc::Label noWord = static_cast<Arc::Label>(epsilon);
+  Arc::StateId previous = lexiconFst->AddState();
+  lexiconFst->AddArc(WordStartState, Arc(phoneIds[0], wordId, PhoneCost, previous));
+  for (std::size_t i = 1; i + 1 < k; ++i) {
+    const Arc::StateId next = lexiconFst->AddState();
+    lexiconFst->AddArc(previous, Arc(phoneIds[i], noWord, PhoneCost, next));
+    previous = next;
+  }
+  lexiconFst->AddArc(previous, Arc(phoneIds[k - 1], noWord, WordEndCost, WordStartState));
+  lexiconFst->AddArc(previous, Arc(phoneIds[k - 1], noWord, WordEndCost, SilenceFollowsState));
+}
+
+}  // namespace QuorvaleTextAudioAlignment

@@ -1,0 +1,61 @@
+// Pronunciations for transcript words that the model's lexicon lacks: predicted from the
+// written word by the pronunciation model and added, under the lexicon lock, to the word
+// table, the word-alignment lexicon and the lexicon transducer, where they serve every later
+// job until the process ends.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <fst/symbol-table.h>
+#include <fst/vector-fst.h>
+
+#include "engine/Word.h"
+
+namespace QuorvaleTextAudioAlignment {
+
+class Lexicon {
+ public:
+  static Lexicon &getInstance();
+
+  Lexicon(const Lexicon &) = delete;
+  Lexicon &operator=(const Lexicon &) = delete;
+
+  // Gives every word whose token the word table lacks a pronunciation, all in one
+  // Resources::runLexiconBlock; a token repeated in the list is added once.
+  void addPronunciationToLexiconForWords(std::vector<Word> words);
+
+  // The predicted phonemes of `text`, lower-cased byte-wise first; empty when the text holds
+  // a digit or the model has no path for it. Reads the shared pronunciation model: call it
+  // with the lexicon lock held, as addPronunciationToLexicon does.
+  std::vector<std::string> phonemesFromText(std::string text);
+
+  // Predicts `word.word` and adds `word.token` with that pronunciation. Must run with the
+  // lexicon lock held. Raises std::runtime_error, before changing anything, when a phone is
+  // missing from the phone table or the transducer has nowhere to attach the word.
+  void addPronunciationToLexicon(std::vector<std::vector<int32_t>> *lexicon, Word word,
+                                 fst::VectorFst<fst::StdArc> *lexiconFst,
+                                 fst::SymbolTable *wordTable);
+
+ private:
+  Lexicon() = default;
+};
+
+// The phones of a predicted pronunciation: the phonemes that the phone table holds (bare or
+// with a word-position suffix), suffixed by their position in the word; the spoken-noise
+// phones when none is left.
+std::vector<std::string> pronunciationPhones(const std::vector<std::string> &phonemes,
+                                             const fst::SymbolTable &phoneTable);
+
+// What addPronunciationToLexicon does once the phonemes are predicted, on explicit tables:
+// adds `token` to the word table, its entry to the lexicon and its path to the transducer.
+// Raises std::runtime_error, leaving all three untouched, when a phone is missing or the
+// transducer lacks states 1 and 3 or the word table lacks "<eps>".
+void addPredictedPronunciation(const std::vector<std::string> &phonemes, const std::string &token,
+                               const fst::SymbolTable &phoneTable,
+                               std::vector<std::vector<int32_t>> *lexicon,
+                               fst::VectorFst<fst::StdArc> *lexiconFst,
+                               fst::SymbolTable *wordTable);
+
+}  // namespace QuorvaleTextAudioAlignment
