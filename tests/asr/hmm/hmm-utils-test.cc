@@ -1,0 +1,184 @@
+// tests/asr/hmm/hmm-utils-test.cc
+//
+// H and self-loops against real Kaldi on every reference job: Ha from Kaldi's ilabels, and the
+// whole cascade from the job's words to HCLG. Also the self-loop check on a graph that has
+// them already.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "base/kaldi-error.h"
+#include "fstext/context-fst.h"
+#include "fstext/determinize-star.h"
+#include "fstext/minimize-encoded.h"
+#include "fstext/remove-eps-local.h"
+#include "fstext/remove-some-input-symbols.h"
+#include "fstext/table-matcher.h"
+#include "hmm/hmm-utils.h"
+#include "hmm/transition-model.h"
+#include "tree/context-dep.h"
+#include "util/kaldi-io.h"
+#include "../fstext/reference-graphs.h"
+
+namespace kaldi {
+namespace {
+
+using fst::StdArc;
+using fst::VectorFst;
+
+constexpr float kIsomorphicDelta = 1e-4;
+
+struct Models {
+  TransitionModel trans_model;
+  ContextDependency tree;
+};
+
+const Models &TheModels() {
+  static const Models *models = [] {
+    auto *m = new Models;
+    bool binary = false;
+    Input model(reference::ModelDir() + "/OBRTAA_final.mdl", &binary);
+    m->trans_model.Read(model.Stream(), binary);
+    Input tree(reference::ModelDir() + "/OBRTAA_tree.dat", &binary);
+    m->tree.Read(tree.Stream(), binary);
+    return m;
+  }();
+  return *models;
+}
+
+void ExpectIdentical(const VectorFst<StdArc> &ours, const VectorFst<StdArc> &kaldi,
+                     const std::string &what) {
+  EXPECT_EQ(ours.NumStates(), kaldi.NumStates()) << what;
+  EXPECT_EQ(fst::CountArcs(ours), fst::CountArcs(kaldi)) << what;
+  EXPECT_TRUE(fst::Equal(ours, kaldi, kIsomorphicDelta))
+      << what << " is not state-for-state equal to Kaldi's"
+      << (fst::Isomorphic(ours, kaldi, kIsomorphicDelta) ? " (isomorphic)" : "");
+}
+
+// The cascade as the engine runs it, from the job's words to HCLG.
+VectorFst<StdArc> BuildHCLG(const std::vector<std::string> &words) {
+  const Models &models = TheModels();
+  const VectorFst<StdArc> grammar = reference::CompileChain(words);
+  VectorFst<StdArc> lg;
+  fst::TableCompose(reference::Lexicon(), grammar, &lg);
+  fst::ArcSort(&lg, fst::ILabelCompare<StdArc>());
+  fst::DeterminizeStarInLog(&lg);
+  fst::MinimizeEncoded(&lg);
+  fst::ArcSort(&lg, fst::ILabelCompare<StdArc>());
+  VectorFst<StdArc> clg;
+  std::vector<std::vector<int32>> ilabels;
+  fst::ComposeContext(reference::DisambigPhones(), 3, 1, &lg, &clg, &ilabels);
+  fst::ArcSort(&clg, fst::ILabelCompare<StdArc>());
+  std::vector<int32> tid_disambig;
+  VectorFst<StdArc> hclg;
+  {
+    const auto h = GetHTransducer(ilabels, models.tree, models.trans_model, HTransducerConfig(),
+                                  &tid_disambig);
+    fst::TableCompose(*h, clg, &hclg);
+  }
+  fst::ArcSort(&hclg, fst::ILabelCompare<StdArc>());
+  fst::DeterminizeStarInLog(&hclg);
+  fst::RemoveSomeInputSymbols(tid_disambig, &hclg);
+  fst::RemoveEpsLocalSpecial(&hclg);
+  fst::MinimizeEncoded(&hclg);
+  AddSelfLoops(models.trans_model, std::vector<int32>(), 0.1, true, true, &hclg);
+  return hclg;
+}
+
+class HmmReferenceTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(HmmReferenceTest, HTransducerMatchesKaldi) {
+  const std::string job = GetParam();
+  std::vector<int32> tid_disambig;
+  const auto h = GetHTransducer(reference::ReadIlabels(job), TheModels().tree,
+                                TheModels().trans_model, HTransducerConfig(), &tid_disambig);
+  ExpectIdentical(*h, *reference::ReadJobFst(job, "Ha.fst"), "Ha");
+  EXPECT_EQ(std::vector<int>(tid_disambig.begin(), tid_disambig.end()),
+            reference::ReadIntegers(reference::JobDir(job) + "/tid_disambig.int"));
+}
+
+TEST_P(HmmReferenceTest, SelfLoopsMatchKaldi) {
+  const std::string job = GetParam();
+  auto hclg = reference::ReadJobFst(job, "HCLGa.fst");
+  AddSelfLoops(TheModels().trans_model, std::vector<int32>(), 0.1, true, true, hclg.get());
+  ExpectIdentical(*hclg, *reference::ReadJobFst(job, "HCLG.fst"), "HCLG from Kaldi's HCLGa");
+}
+
+TEST_P(HmmReferenceTest, WholeCascadeFromWordsMatchesKaldi) {
+  const std::string job = GetParam();
+  ExpectIdentical(BuildHCLG(reference::JobWords(job)), *reference::ReadJobFst(job, "HCLG.fst"),
+                  "HCLG");
+}
+
+INSTANTIATE_TEST_SUITE_P(ReferenceJobs, HmmReferenceTest, ::testing::ValuesIn(reference::JobIds()),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                           std::string name = info.param;
+                           for (char &c : name)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+TEST(AddSelfLoopsTest, RefusesAGraphThatAlreadyHasSelfLoopsUnlessTheCheckIsOff) {
+  const std::string job = reference::JobIds().front();
+  auto hclg = reference::ReadJobFst(job, "HCLG.fst");
+  auto copy = *hclg;
+  EXPECT_THROW(AddSelfLoops(TheModels().trans_model, {}, 0.1, true, true, &copy),
+               KaldiFatalError);
+  copy = *hclg;
+  EXPECT_NO_THROW(AddSelfLoops(TheModels().trans_model, {}, 0.1, true, false, &copy));
+  EXPECT_GT(fst::CountArcs(copy), fst::CountArcs(*hclg));
+}
+
+TEST(AddSelfLoopsTest, WithoutReorderingLoopsSitBeforeTheForwardTransition) {
+  // One phone's HMM as a chain of its forward transition-ids (no self-loops).
+  const TransitionModel &tm = TheModels().trans_model;
+  const int32 phone = tm.GetPhones().at(5);
+  const auto &entry = tm.GetTopo().TopologyForPhone(phone);
+  VectorFst<StdArc> chain;
+  chain.AddState();
+  chain.SetStart(0);
+  std::vector<int32> forward_tids;
+  for (int32 hmm_state = 0; hmm_state + 1 < static_cast<int32>(entry.size()); ++hmm_state) {
+    for (int32 t = 0; t < tm.NumTransitionStates(); ++t) {
+      const auto &tuple = tm.GetTuples()[t];
+      if (tuple.phone != phone || tuple.hmm_state != hmm_state) continue;
+      for (int32 index = 0; index < tm.NumTransitionIndices(t + 1); ++index) {
+        const int32 tid = tm.PairToTransitionId(t + 1, index);
+        if (!tm.IsSelfLoop(tid)) forward_tids.push_back(tid);
+      }
+      break;
+    }
+  }
+  for (int32 tid : forward_tids) {
+    const int32 next = chain.AddState();
+    chain.AddArc(next - 1, StdArc(tid, 0, 0.0f, next));
+  }
+  chain.SetFinal(chain.NumStates() - 1, 0.0f);
+  ASSERT_FALSE(forward_tids.empty());
+
+  auto before = chain, after = chain;
+  AddSelfLoops(tm, {}, 1.0, false, true, &before);
+  AddSelfLoops(tm, {}, 1.0, true, true, &after);
+  EXPECT_EQ(fst::CountArcs(before), fst::CountArcs(after));
+  // Without reordering the first state loops on the first HMM state's self-loop; with
+  // reordering the start has none and the loop follows the first forward transition.
+  bool start_loops = false;
+  for (fst::ArcIterator<VectorFst<StdArc>> aiter(before, 0); !aiter.Done(); aiter.Next())
+    start_loops |= aiter.Value().nextstate == 0 && tm.IsSelfLoop(aiter.Value().ilabel);
+  EXPECT_TRUE(start_loops);
+  for (fst::ArcIterator<VectorFst<StdArc>> aiter(after, 0); !aiter.Done(); aiter.Next())
+    EXPECT_NE(aiter.Value().nextstate, 0);
+  // Both keep the machine stochastic in the probability sense along the chain's path
+  // (self-loop scale 1): total probability of all paths is 1.
+  for (const VectorFst<StdArc> *g : {&before, &after}) {
+    VectorFst<fst::LogArc> log_graph;
+    fst::ArcMap(*g, &log_graph, fst::WeightConvertMapper<StdArc, fst::LogArc>());
+    std::vector<fst::LogWeight> distance;
+    fst::ShortestDistance(log_graph, &distance, true);
+    EXPECT_NEAR(distance[0].Value(), 0.0, 1e-3);
+  }
+}
+
+}  // namespace
+}  // namespace kaldi
