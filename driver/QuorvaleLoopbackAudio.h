@@ -25,8 +25,14 @@ enum : AudioObjectID {
   OutputMuteControlID = 9,
 };
 
+// A four-character code from its text, without multi-character literals.
+constexpr UInt32 fourCharCode(const char (&code)[5]) {
+  return (UInt32(UInt8(code[0])) << 24) | (UInt32(UInt8(code[1])) << 16) | (UInt32(UInt8(code[2])) << 8) |
+         UInt32(UInt8(code[3]));
+}
+
 // The device's own property: may it become a default device (a property-list boolean).
-enum : AudioObjectPropertySelector { CanBeDefaultCustomProperty = QUORVALE_FOUR_CC('d', 'd', 'e', 'f') };
+enum : AudioObjectPropertySelector { CanBeDefaultCustomProperty = fourCharCode("ddef") };
 
 constexpr UInt32 kZeroTimeStampPeriodInFrames = 16384;
 constexpr UInt32 kChannelCount = 2;

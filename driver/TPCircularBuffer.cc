@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include <mach/mach.h>
+#include <mach/mach_error.h>
 
 namespace {
 

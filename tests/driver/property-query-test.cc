@@ -494,8 +494,18 @@ TEST_F(PropertyQueryTest, IconComesFromTheRegisteredBundle) {
   CFRelease(url);
 
   std::remove((resources + "/DeviceIcon.icns").c_str());
-  QuorvaleStandIn::unregisterBundles();
   EXPECT_EQ(system(("rm -rf " + std::string(folder)).c_str()), 0);
+
+  // The icon the build puts into the bundle.
+  QuorvaleStandIn::registerBundle("com.quorvale.LoopbackAudio", QUORVALE_DRIVER_BUNDLE_DIR);
+  ASSERT_EQ(get(3, where, 8, data), kAudioHardwareNoError);
+  std::memcpy(&url, data.data(), sizeof url);
+  ASSERT_TRUE(CFURLGetFileSystemRepresentation(url, true, path, sizeof path));
+  CFRelease(url);
+  char magic[5] = {};
+  std::ifstream(reinterpret_cast<char*>(path), std::ios::binary).read(magic, 4);
+  EXPECT_EQ(std::string(magic), "icns");
+  QuorvaleStandIn::unregisterBundles();
 }
 
 TEST_F(PropertyQueryTest, BoxNameIsRetainedForTheCaller) {
