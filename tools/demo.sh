@@ -9,7 +9,7 @@ build=${1:-build}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 server="$build/server/alignmentServer/quorvale-alignment-server"
 client="$build/server/alignmentClient/quorvale-align-client"
-if [ ! -e "$server" ] && [ ! -e "$root/engine/Aligner.cc" ]; then
+if [ ! -e "$server" ] && ! grep -qs "Aligner::runSafe(" "$root"/engine/*.cc; then
   echo "demo: the alignment engine is not in this tree yet, so there is no server to run"
   exit 0
 fi
