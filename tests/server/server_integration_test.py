@@ -462,10 +462,24 @@ class ProtocolTest(RunningServerTest):
                 self.assertEqual(code, grpc.StatusCode.UNIMPLEMENTED)
 
 
+_engine_probe = []
+
+
 def engine_cannot_align_reason():
-    """Why the engine cannot align yet, or None. Decided by the engine's own answer on a
-    reference job run directly, never by the server."""
-    return None
+    """Why the engine cannot align yet, or None. Decided by the engine's own answer, run
+    directly (not through the server), on a reference job that it must align: the job ends
+    with only an error text, or with every word marked failed."""
+    if not _engine_probe:
+        probe = align_directly([reference_job("two_03", attempt_partial_alignment=True)])[0]
+        reason = None
+        if not probe["words"]:
+            reason = "error text " + repr(probe["error"])
+        elif all(w["has_failed_alignment"] for w in probe["words"]):
+            reason = "every word marked failed"
+        _engine_probe.append(None if reason is None else
+                             "the engine cannot align yet: Aligner run directly on reference "
+                             "job two_03 gives " + reason)
+    return _engine_probe[0]
 
 
 def assert_same_alignment(test, served, direct, context=""):
