@@ -11,14 +11,14 @@ namespace
 {
 const char* const kListedDeviceType = "CoreAudio";
 
-DeviceInfo probeDevice(juce::AudioIODeviceType& type, const juce::String& name)
+// False when the device went away between the listing and the probe: it is then left out of
+// this list and not cached, so it is probed again should it come back.
+bool probeDevice(juce::AudioIODeviceType& type, const juce::String& name, DeviceInfo& info)
 {
-  DeviceInfo info{type.getTypeName(), name, {}};
-  // A device that went away between the listing and the probe yields no object: it is cached
-  // without channels and so left out of the list.
-  if (std::unique_ptr<juce::AudioIODevice> device{type.createDevice(name, name)})
-    info.inputChannelNames = device->getInputChannelNames();
-  return info;
+  std::unique_ptr<juce::AudioIODevice> device{type.createDevice(name, name)};
+  if (device == nullptr) return false;
+  info = DeviceInfo{type.getTypeName(), name, device->getInputChannelNames()};
+  return true;
 }
 }  // namespace
 
@@ -34,9 +34,11 @@ std::string deviceListText(juce::AudioDeviceManager& deviceManager, DeviceCache&
       {
         const std::lock_guard<std::mutex> lock(deviceCacheMutex);
         const DeviceId key{type->getTypeName(), name};
-        auto entry = deviceCache.find(key);
-        if (entry == deviceCache.end()) entry = deviceCache.emplace(key, probeDevice(*type, name)).first;
-        info = entry->second;
+        const auto entry = deviceCache.find(key);
+        if (entry != deviceCache.end())
+          info = entry->second;
+        else if (probeDevice(*type, name, info))
+          deviceCache.emplace(key, info);
       }
       if (info.inputChannelNames.isEmpty()) continue;
       juce::DynamicObject::Ptr device = new juce::DynamicObject();

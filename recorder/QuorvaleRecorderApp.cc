@@ -14,6 +14,9 @@ const char* const kUsageOptions = " { --list [--pretty] [--all] } | { --record }
 const char* const kQuitReason = "System requested quit";
 const char* const kStopReason = "Stop recording requested";
 const char* const kDeviceGoneReason = "Recording device gone";
+// Channel indices at or above this are ignored like negative ones: a bit set far out would
+// make the device layer allocate and scan a channel set of gigabytes.
+constexpr juce::int32 kMaxInputChannelIndex = 4096;
 
 bool isAbsoluteOutputPath(const juce::String& path)
 {
@@ -166,7 +169,7 @@ void QuorvaleRecorderApp::setupDevice(const RecordingOptions& options)
   setup.inputChannels.clear();
   setup.useDefaultInputChannels = options.channels.empty();
   for (const auto channel : options.channels)
-    if (channel >= 0) setup.inputChannels.setBit(channel);
+    if (channel >= 0 && channel < kMaxInputChannelIndex) setup.inputChannels.setBit(channel);
 
   deviceManager.setCurrentAudioDeviceType(options.deviceType, true);
   const auto error = deviceManager.setAudioDeviceSetup(setup, true);

@@ -44,8 +44,9 @@ juce::String SimulatedAudioDevice::open(const juce::BigInteger& inputChannels,
                                         const juce::BigInteger&, double, int)
 {
   close();
-  activeInputs = inputChannels;
-  activeInputs.setRange(spec.channelNames.size(), std::max(0, activeInputs.getHighestBit() + 1), false);
+  activeInputs.clear();
+  for (int ch = 0; ch < spec.channelNames.size(); ++ch)
+    if (inputChannels[ch]) activeInputs.setBit(ch);
   signals.clear();
   for (int ch = 0; ch < spec.channelNames.size(); ++ch) {
     if (!activeInputs[ch]) continue;

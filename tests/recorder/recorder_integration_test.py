@@ -297,6 +297,19 @@ class RecordingTest(RecorderTestCase):
         self.assertEqual(recorder.raw_line(), QUIT_REPLY)
         self.assertEqual(recorder.proc.wait(timeout=10), 0)
 
+    def test_channel_lists_pick_the_reported_channels(self):
+        recorder = self.start(["--record"])
+        cases = [([1], [0.25]), ([2147483647, -1, 1, 1, 0], [0.5, 0.25]), ([], [0.5, 0.25]), (3, [0.5, 0.25])]
+        for channels, expected in cases:
+            recorder.send({"action": "monitor", "device": "Desk Mic", "channels": channels, "interval": 150})
+            self.assertEqual(recorder.reply(), '{"action": "monitor", "success": true}')
+            levels = []
+            while len(levels) < 3:
+                levels.append(json.loads(recorder.raw_line())["levels"])
+            self.assertEqual(len(levels[-1]), len(expected), channels)
+            for level, want in zip(levels[-1], expected):
+                self.assertAlmostEqual(level, want, delta=0.01)
+
     def test_start_without_device_opens_nothing_and_reports_empty_levels(self):
         recorder = self.start(["--record"])
         recorder.send({"action": "start", "interval": 20, "output": self.path("none.wav")})
