@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include <unistd.h>
@@ -471,7 +471,7 @@ TEST_F(PropertyQueryTest, IconComesFromTheRegisteredBundle) {
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string bundle = std::string(folder) + "/QuorvaleLoopbackAudio.driver";
   const std::string resources = bundle + "/Contents/Resources";
-  ASSERT_EQ(system(("mkdir -p " + resources).c_str()), 0);
+  std::filesystem::create_directories(resources);
   QuorvaleStandIn::registerBundle("com.quorvale.LoopbackAudio", bundle);
   EXPECT_EQ(get(3, address(kAudioDevicePropertyIcon), 8, data), kAudioHardwareUnspecifiedError) << "no icon";
 
@@ -493,8 +493,7 @@ TEST_F(PropertyQueryTest, IconComesFromTheRegisteredBundle) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(path)), resources + "/DeviceIcon.icns");
   CFRelease(url);
 
-  std::remove((resources + "/DeviceIcon.icns").c_str());
-  EXPECT_EQ(system(("rm -rf " + std::string(folder)).c_str()), 0);
+  std::filesystem::remove_all(folder);
 
   // The icon the build puts into the bundle.
   QuorvaleStandIn::registerBundle("com.quorvale.LoopbackAudio", QUORVALE_DRIVER_BUNDLE_DIR);
