@@ -1,0 +1,185 @@
+// The word grammar and the per-job graph through the engine's own model store: G's exact
+// form, the failure on a missing pronunciation, and every reference job's HCLG against the one
+// real Kaldi built.
+#include "engine/Grammar.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fst/fstlib.h>
+#include <fst/script/compile-impl.h>
+
+#include "engine/ExternalDataDirectory.h"
+#include "engine/Resources.h"
+#include "engine/Word.h"
+
+namespace QuorvaleTextAudioAlignment {
+namespace {
+
+using fst::StdArc;
+using fst::VectorFst;
+
+const std::string kShared = QUORVALE_SHARED_DIR;
+const std::string kMissingPronunciation =
+    "Could not build FST from text transcript. Did not have pronunciation of every word in the "
+    "transcript. Replace words with homophones.";
+
+std::vector<Word> wordsOf(const std::vector<std::string> &texts) {
+  std::vector<Word> words;
+  for (const std::string &text : texts) words.push_back(WordFromString(text));
+  return words;
+}
+
+class GrammarTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ExternalDataDirectory::getInstance() = kShared + "/reference/model";
+    Resources::getInstance()->loadExternalAlignmentData();
+  }
+
+  // The word table under the lexicon lock, as the graph builder sees it.
+  static std::unique_ptr<fst::SymbolTable> wordTable() {
+    std::unique_ptr<fst::SymbolTable> copy;
+    Resources::getInstance()->runLexiconBlock(
+        [&](auto *, auto *, fst::SymbolTable *table) { copy.reset(table->Copy()); });
+    return copy;
+  }
+
+  static bool compile(const std::vector<std::string> &texts, VectorFst<StdArc> *grammar) {
+    bool ok = false;
+    Resources::getInstance()->runLexiconBlock([&](auto *, auto *, fst::SymbolTable *table) {
+      ok = Grammar::getInstance().compileWords(wordsOf(texts), table, grammar);
+    });
+    return ok;
+  }
+};
+
+TEST_F(GrammarTest, HelloSilenceWorldIsTheFourLineChain) {
+  VectorFst<StdArc> grammar;
+  ASSERT_TRUE(compile({"HELLO", "!SIL", "WORLD"}, &grammar));
+
+  const auto table = wordTable();
+  std::istringstream text("0 1 HELLO HELLO 1.0\n1 2 !SIL !SIL 1.0\n2 3 WORLD WORLD 1.0\n3 1.0\n");
+  fst::FstCompiler<StdArc> compiler(text, "", table.get(), table.get(), nullptr, false, false,
+                                    false, false);
+  EXPECT_TRUE(fst::Equal(grammar, compiler.Fst(), 0.0));
+
+  ASSERT_EQ(grammar.NumStates(), 4);
+  const std::vector<std::string> tokens = {"HELLO", "!SIL", "WORLD"};
+  for (int s = 0; s < 3; ++s) {
+    ASSERT_EQ(grammar.NumArcs(s), 1u);
+    fst::ArcIterator<VectorFst<StdArc>> arc(grammar, s);
+    EXPECT_EQ(arc.Value().ilabel, table->Find(tokens[s]));
+    EXPECT_EQ(arc.Value().olabel, arc.Value().ilabel);
+    EXPECT_EQ(arc.Value().weight, StdArc::Weight(1.0f));
+    EXPECT_EQ(arc.Value().nextstate, s + 1);
+  }
+  EXPECT_EQ(grammar.Final(3), StdArc::Weight(1.0f));
+  EXPECT_EQ(grammar.InputSymbols(), nullptr);  // symbol tables are not kept
+}
+
+TEST_F(GrammarTest, ARepeatedTokenGivesTwoArcsOfAChain) {
+  VectorFst<StdArc> grammar;
+  ASSERT_TRUE(compile({"hello", "Hello."}, &grammar));
+  const int64_t hello = wordTable()->Find("HELLO");
+  ASSERT_EQ(grammar.NumStates(), 3);
+  EXPECT_EQ(fst::CountArcs(grammar), 2u);
+  for (int s = 0; s < 2; ++s) {
+    fst::ArcIterator<VectorFst<StdArc>> arc(grammar, s);
+    EXPECT_EQ(arc.Value().ilabel, hello);
+    EXPECT_EQ(arc.Value().nextstate, s + 1);
+  }
+}
+
+TEST_F(GrammarTest, SpecialTokensCompileLikeWords) {
+  VectorFst<StdArc> grammar;
+  ASSERT_TRUE(compile({"<SPOKEN_NOISE>", "!SIL", "HELLO"}, &grammar));
+  const auto table = wordTable();
+  fst::ArcIterator<VectorFst<StdArc>> first(grammar, 0), second(grammar, 1);
+  EXPECT_EQ(first.Value().ilabel, table->Find("<SPOKEN_NOISE>"));
+  EXPECT_EQ(second.Value().ilabel, table->Find("!SIL"));
+  EXPECT_GT(Grammar::getInstance().buildHCLGWithWords(wordsOf({"<SPOKEN_NOISE>", "!SIL", "HELLO"}))
+                .NumStates(),
+            0);
+}
+
+TEST_F(GrammarTest, AnEmptyListIsOneFinalState) {
+  VectorFst<StdArc> grammar;
+  ASSERT_TRUE(compile({}, &grammar));
+  ASSERT_EQ(grammar.NumStates(), 1);
+  EXPECT_EQ(fst::CountArcs(grammar), 0u);
+  EXPECT_EQ(grammar.Final(grammar.Start()), StdArc::Weight(1.0f));
+}
+
+TEST_F(GrammarTest, AMissingTokenBuildsNothing) {
+  ASSERT_EQ(wordTable()->Find("ZQXJWV"), fst::kNoSymbol);
+  VectorFst<StdArc> grammar;
+  grammar.AddState();
+  grammar.SetStart(0);
+  grammar.AddArc(0, StdArc(5, 5, 0.5f, 0));
+  const VectorFst<StdArc> before = grammar;
+  EXPECT_FALSE(compile({"HELLO", "zqxjwv", "WORLD"}, &grammar));
+  EXPECT_TRUE(fst::Equal(grammar, before, 0.0));
+
+  try {
+    Grammar::getInstance().buildHCLGWithWords(wordsOf({"HELLO", "zqxjwv"}));
+    FAIL() << "no error";
+  } catch (const std::runtime_error &e) {
+    EXPECT_EQ(std::string(e.what()), kMissingPronunciation);
+  }
+  // The lock was released: the store is usable again.
+  EXPECT_NE(wordTable(), nullptr);
+}
+
+std::vector<std::string> referenceJobs() {
+  std::vector<std::string> jobs;
+  const std::string dir = kShared + "/reference/jobs";
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *entry = readdir(d)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") jobs.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(jobs.begin(), jobs.end());
+  return jobs;
+}
+
+class GrammarReferenceTest : public GrammarTest,
+                             public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(GrammarReferenceTest, GraphEqualsKaldis) {
+  const std::string dir = kShared + "/reference/jobs/" + GetParam();
+  std::ifstream in(dir + "/words.txt");
+  std::vector<Word> words;
+  for (std::string token; in >> token;) {
+    words.push_back(WordFromString(token));
+    ASSERT_EQ(words.back().token, token);
+  }
+  const VectorFst<StdArc> hclg = Grammar::getInstance().buildHCLGWithWords(words);
+  const std::unique_ptr<VectorFst<StdArc>> kaldi(VectorFst<StdArc>::Read(dir + "/HCLG.fst"));
+  ASSERT_NE(kaldi, nullptr);
+  EXPECT_EQ(hclg.NumStates(), kaldi->NumStates());
+  EXPECT_EQ(fst::CountArcs(hclg), fst::CountArcs(*kaldi));
+  EXPECT_TRUE(fst::Equal(hclg, *kaldi, 1e-4));
+}
+
+INSTANTIATE_TEST_SUITE_P(ReferenceJobs, GrammarReferenceTest, ::testing::ValuesIn(referenceJobs()),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                           std::string name = info.param;
+                           for (char &c : name)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace QuorvaleTextAudioAlignment
