@@ -1,0 +1,140 @@
+// The lattice steps on the reference jobs, each from our own decode of feats.txt on Kaldi's
+// HCLG.fst: determinisation with the acoustic scale undone must give Kaldi's lat.txt.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decoder/lattice-faster-decoder.h"
+#include "fstext/kaldi-fst-io.h"
+#include "fstext/lattice-utils.h"
+#include "gmm/am-diag-gmm.h"
+#include "gmm/decodable-am-diag-gmm.h"
+#include "hmm/transition-model.h"
+#include "lat/determinize-lattice-pruned.h"
+#include "lat/kaldi-lattice.h"
+#include "lat/lattice-functions.h"
+#include "matrix/kaldi-matrix.h"
+#include "util/kaldi-io.h"
+
+namespace kaldi {
+namespace {
+
+const std::string kShared = QUORVALE_SHARED_DIR;
+const std::string kJobs = kShared + "/reference/jobs/";
+const BaseFloat kAcousticScale = 0.083333f;
+
+struct Model {
+  TransitionModel trans_model;
+  AmDiagGmm am_gmm;
+};
+
+const Model &GetModel() {
+  static std::unique_ptr<Model> model;
+  if (!model) {
+    model.reset(new Model);
+    bool binary = false;
+    Input input(kShared + "/reference/model/OBRTAA_Alignment_v2/OBRTAA_final.mdl", &binary);
+    model->trans_model.Read(input.Stream(), binary);
+    model->am_gmm.Read(input.Stream(), binary);
+  }
+  return *model;
+}
+
+std::vector<std::string> JobIds() {
+  std::vector<std::string> ids;
+  for (const auto &entry : std::filesystem::directory_iterator(kJobs))
+    if (std::filesystem::exists(entry.path() / "HCLG.fst")) ids.push_back(entry.path().filename().string());
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+CompactLattice ReadReferenceLattice(const std::string &path) {
+  std::ifstream is(path);
+  std::string key;
+  CompactLattice clat;
+  EXPECT_TRUE(ReadCompactLatticeText(is, &key, &clat)) << path;
+  return clat;
+}
+
+// Same states, arcs, labels and strings; weights equal to the printed precision.
+void ExpectSameCompactLattice(const CompactLattice &ours, const CompactLattice &kaldi) {
+  ASSERT_EQ(ours.NumStates(), kaldi.NumStates());
+  ASSERT_EQ(ours.Start(), kaldi.Start());
+  auto near = [](float a, float b) { return std::fabs(a - b) <= 0.02 + 2e-5 * std::fabs(b); };
+  for (int32 s = 0; s < ours.NumStates(); s++) {
+    ASSERT_EQ(ours.NumArcs(s), kaldi.NumArcs(s)) << "state " << s;
+    fst::ArcIterator<CompactLattice> a(ours, s), b(kaldi, s);
+    for (; !a.Done(); a.Next(), b.Next()) {
+      EXPECT_EQ(a.Value().ilabel, b.Value().ilabel) << "state " << s;
+      EXPECT_EQ(a.Value().nextstate, b.Value().nextstate) << "state " << s;
+      EXPECT_EQ(a.Value().weight.String(), b.Value().weight.String()) << "state " << s;
+      EXPECT_PRED2(near, a.Value().weight.Weight().Value1(), b.Value().weight.Weight().Value1());
+      EXPECT_PRED2(near, a.Value().weight.Weight().Value2(), b.Value().weight.Weight().Value2());
+    }
+    CompactLatticeWeight fa = ours.Final(s), fb = kaldi.Final(s);
+    EXPECT_EQ(fa == CompactLatticeWeight::Zero(), fb == CompactLatticeWeight::Zero()) << "state " << s;
+    if (fb != CompactLatticeWeight::Zero()) {
+      EXPECT_EQ(fa.String(), fb.String());
+      EXPECT_PRED2(near, fa.Weight().Value1(), fb.Weight().Value1());
+      EXPECT_PRED2(near, fa.Weight().Value2(), fb.Weight().Value2());
+    }
+  }
+}
+
+class ReferenceLatticeTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    dir_ = kJobs + GetParam() + "/";
+    std::ifstream is(dir_ + "feats.txt");
+    feats_.Read(is, false);
+    graph_.reset(fst::ReadFstKaldi(dir_ + "HCLG.fst"));
+  }
+
+  // Decode with the reference settings and determinise as the engine does.
+  bool DecodeAndDeterminize(CompactLattice *clat) {
+    const Model &model = GetModel();
+    LatticeFasterDecoderConfig config;
+    config.beam = 26.0;
+    config.max_active = 20000;
+    config.lattice_beam = 6.0;
+    LatticeFasterDecoder decoder(*graph_, config);
+    DecodableAmDiagGmmScaled decodable(model.am_gmm, model.trans_model, feats_, kAcousticScale);
+    if (!decoder.Decode(&decodable)) return false;
+    Lattice raw;
+    if (!decoder.GetRawLattice(&raw)) return false;
+    fst::Connect(&raw);
+    bool complete = fst::DeterminizeLatticePhonePrunedWrapper(model.trans_model, &raw, config.lattice_beam, clat,
+                                                              config.det_opts);
+    EXPECT_TRUE(complete);
+    fst::ScaleLattice(fst::AcousticLatticeScale(1.0 / kAcousticScale), clat);
+    return true;
+  }
+
+  std::string dir_;
+  Matrix<BaseFloat> feats_;
+  std::unique_ptr<fst::VectorFst<fst::StdArc>> graph_;
+};
+
+TEST_P(ReferenceLatticeTest, DeterminizedLatticeMatchesKaldi) {
+  CompactLattice clat;
+  ASSERT_TRUE(DecodeAndDeterminize(&clat));
+  ExpectSameCompactLattice(clat, ReadReferenceLattice(dir_ + "lat.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, ReferenceLatticeTest, ::testing::ValuesIn(JobIds()),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                           std::string name = info.param;
+                           for (char &c : name)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace kaldi
