@@ -1,5 +1,6 @@
 // The lattice steps on the reference jobs, each from our own decode of feats.txt on Kaldi's
-// HCLG.fst: determinisation with the acoustic scale undone must give Kaldi's lat.txt.
+// HCLG.fst: determinisation with the acoustic scale undone must give Kaldi's lat.txt, and
+// lexicon word alignment Kaldi's lat_aligned.txt.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "lat/determinize-lattice-pruned.h"
 #include "lat/kaldi-lattice.h"
 #include "lat/lattice-functions.h"
+#include "lat/word-align-lattice-lexicon.h"
 #include "matrix/kaldi-matrix.h"
 #include "util/kaldi-io.h"
 
@@ -33,6 +35,7 @@ const BaseFloat kAcousticScale = 0.083333f;
 struct Model {
   TransitionModel trans_model;
   AmDiagGmm am_gmm;
+  std::unique_ptr<WordAlignLatticeLexiconInfo> lexicon_info;
 };
 
 const Model &GetModel() {
@@ -43,6 +46,10 @@ const Model &GetModel() {
     Input input(kShared + "/reference/model/OBRTAA_Alignment_v2/OBRTAA_final.mdl", &binary);
     model->trans_model.Read(input.Stream(), binary);
     model->am_gmm.Read(input.Stream(), binary);
+    std::ifstream lexicon_stream(kShared + "/reference/model/OBRTAA_Alignment_v2/OBRTAA_align_lexicon.int");
+    std::vector<std::vector<int32>> lexicon;
+    EXPECT_TRUE(ReadLexiconForWordAlign(lexicon_stream, &lexicon));
+    model->lexicon_info.reset(new WordAlignLatticeLexiconInfo(lexicon));
   }
   return *model;
 }
@@ -65,6 +72,7 @@ CompactLattice ReadReferenceLattice(const std::string &path) {
 
 // Same states, arcs, labels and strings; weights equal to the printed precision.
 void ExpectSameCompactLattice(const CompactLattice &ours, const CompactLattice &kaldi) {
+  ASSERT_GT(kaldi.NumStates(), 1);
   ASSERT_EQ(ours.NumStates(), kaldi.NumStates());
   ASSERT_EQ(ours.Start(), kaldi.Start());
   auto near = [](float a, float b) { return std::fabs(a - b) <= 0.02 + 2e-5 * std::fabs(b); };
@@ -126,6 +134,16 @@ TEST_P(ReferenceLatticeTest, DeterminizedLatticeMatchesKaldi) {
   CompactLattice clat;
   ASSERT_TRUE(DecodeAndDeterminize(&clat));
   ExpectSameCompactLattice(clat, ReadReferenceLattice(dir_ + "lat.txt"));
+}
+
+TEST_P(ReferenceLatticeTest, WordAlignedLatticeMatchesKaldi) {
+  CompactLattice clat, aligned;
+  ASSERT_TRUE(DecodeAndDeterminize(&clat));
+  const Model &model = GetModel();
+  ASSERT_TRUE(WordAlignLatticeLexicon(clat, model.trans_model, *model.lexicon_info, WordAlignLatticeLexiconOpts(),
+                                      &aligned));
+  TopSortCompactLatticeIfNeeded(&aligned);
+  ExpectSameCompactLattice(aligned, ReadReferenceLattice(dir_ + "lat_aligned.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, ReferenceLatticeTest, ::testing::ValuesIn(JobIds()),
