@@ -1,6 +1,6 @@
 // The lattice steps on the reference jobs, each from our own decode of feats.txt on Kaldi's
 // HCLG.fst: determinisation with the acoustic scale undone must give Kaldi's lat.txt, and
-// lexicon word alignment Kaldi's lat_aligned.txt.
+// lexicon word alignment Kaldi's lat_aligned.txt, and MBR Kaldi's one-best words and times.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@
 #include "lat/determinize-lattice-pruned.h"
 #include "lat/kaldi-lattice.h"
 #include "lat/lattice-functions.h"
+#include "lat/sausages.h"
 #include "lat/word-align-lattice-lexicon.h"
 #include "matrix/kaldi-matrix.h"
 #include "util/kaldi-io.h"
@@ -144,6 +145,58 @@ TEST_P(ReferenceLatticeTest, WordAlignedLatticeMatchesKaldi) {
                                       &aligned));
   TopSortCompactLatticeIfNeeded(&aligned);
   ExpectSameCompactLattice(aligned, ReadReferenceLattice(dir_ + "lat_aligned.txt"));
+}
+
+// Kaldi's one-best times are "key b e ; b e ; ..." in frames.
+std::vector<std::pair<BaseFloat, BaseFloat>> ReadTimes(const std::string &path) {
+  std::ifstream is(path);
+  std::string key, token;
+  is >> key;
+  std::vector<std::pair<BaseFloat, BaseFloat>> times;
+  BaseFloat b, e;
+  while (is >> b >> e) {
+    times.emplace_back(b, e);
+    if (!(is >> token)) break;  // the ";" separator
+  }
+  return times;
+}
+
+std::vector<int32> ReadKeyedIntegers(const std::string &path) {
+  std::ifstream is(path);
+  std::string key;
+  std::vector<int32> values;
+  is >> key;
+  int32 v;
+  while (is >> v) values.push_back(v);
+  return values;
+}
+
+TEST_P(ReferenceLatticeTest, MbrWordsAndTimesMatchKaldi) {
+  CompactLattice clat, aligned;
+  ASSERT_TRUE(DecodeAndDeterminize(&clat));
+  const Model &model = GetModel();
+  ASSERT_TRUE(WordAlignLatticeLexicon(clat, model.trans_model, *model.lexicon_info, WordAlignLatticeLexiconOpts(),
+                                      &aligned));
+  TopSortCompactLatticeIfNeeded(&aligned);
+  fst::ScaleLattice(fst::LatticeScale(1.0, kAcousticScale), &aligned);
+  MinimumBayesRisk mbr(aligned);
+  EXPECT_EQ(mbr.GetOneBest(), ReadKeyedIntegers(dir_ + "mbr_onebest.txt"));
+  std::vector<std::pair<BaseFloat, BaseFloat>> expected = ReadTimes(dir_ + "times_onebest.txt");
+  const std::vector<std::pair<BaseFloat, BaseFloat>> &times = mbr.GetOneBestTimes();
+  ASSERT_EQ(times.size(), expected.size());
+  ASSERT_FALSE(expected.empty());
+  // Boundaries in seconds (frames x 0.01): all within 0.05 s, at least 98 % within 0.01 s.
+  size_t close = 0, total = 0;
+  for (size_t i = 0; i < times.size(); i++) {
+    for (auto pair : {std::make_pair(times[i].first, expected[i].first),
+                      std::make_pair(times[i].second, expected[i].second)}) {
+      double diff = std::fabs(pair.first - pair.second) * 0.01;
+      EXPECT_LE(diff, 0.05) << "word " << i;
+      close += diff <= 0.01 + 1e-9;
+      total++;
+    }
+  }
+  EXPECT_GE(close, 0.98 * total) << close << " of " << total << " boundaries within 0.01 s";
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, ReferenceLatticeTest, ::testing::ValuesIn(JobIds()),
