@@ -6,6 +6,8 @@
 
 #include <zlib.h>
 
+#include <fst/arcsort.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -202,6 +204,9 @@ void Resources::loadExternalPronouncerData() {
     // Reported on standard error; the alternate folder may hold the model.
     model = readFstWithFallback(alternatePath);
   }
+  // The prediction search needs arcs sorted by input label; sorting here, once, keeps the
+  // shared model read-only for every job after start-up.
+  fst::ArcSort(model.get(), fst::ILabelCompare<fst::StdArc>());
   g2pFst_ = std::move(model);
 }
 
