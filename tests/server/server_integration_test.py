@@ -542,8 +542,25 @@ class AlignmentTest(RunningServerTest):
         direct_off, direct_on = align_directly([left_out, switched_on])
         self.assertNotEqual(direct_off, direct_on,
                             "the fixture must align differently with partial alignment on")
+        logged_before = len(self.server.stdout_snapshot())
         served = response_as_dict(call_align(self.channel, left_out))
         assert_same_alignment(self, served, direct_off, "attempt_partial_alignment left out")
+        if served["words"]:
+            # Words marked failed travel as words; an error text beside them is not logged.
+            log = self.server.stdout_snapshot()[logged_before:]
+            self.assertFalse([l for l in log if l.startswith("Error: ")], log)
+
+    def test_job_without_output_words_gives_an_empty_response(self):
+        # "<UNK>" is not an output word: the job aligns it but reports neither words nor error.
+        path = os.path.join(JOBS_DIR, "two_03", "job.wav")
+        request = pb2.AlignmentRequest(path=path, text="<UNK>", duration=1.0)
+        direct = align_directly([request])[0]
+        self.assertEqual(direct, {"words": [], "error": ""})
+        logged_before = len(self.server.stdout_snapshot())
+        served = response_as_dict(call_align(self.channel, request))
+        self.assertEqual(served, direct)
+        log = self.server.stdout_snapshot()[logged_before:]
+        self.assertFalse([l for l in log if l.startswith("Error: ")], log)
 
 
 class ConcurrencyTest(RunningServerTest):
