@@ -85,6 +85,8 @@ struct StoredSetting {
   const char* boxName;
 };
 
+void PrintTo(const StoredSetting& setting, std::ostream* out) { *out << setting.name; }
+
 class InitializeTest : public ::testing::TestWithParam<StoredSetting> {};
 
 TEST_P(InitializeTest, RestoresTheAcquiredFlagFromStorage) {

@@ -253,7 +253,7 @@ TEST_F(PropertyQueryTest, EveryPropertyAnswersItsValueAndSize) {
   }
 }
 
-TEST_F(PropertyQueryTest, EveryTableRowIsAPropertyOfNoOtherKindOfObject) {
+TEST_F(PropertyQueryTest, PropertiesOfOtherKindsOfObjectsAreUnknown) {
   // A selector that no object answers, and properties that belong to other kinds of objects.
   const struct {
     AudioObjectID object;
