@@ -79,7 +79,8 @@ class Recorder:
         self.lines = queue.Queue()
         self.stderr = []
         threading.Thread(target=self._pump, args=(self.proc.stdout, self.lines), daemon=True).start()
-        threading.Thread(target=self._collect_stderr, daemon=True).start()
+        self.stderr_thread = threading.Thread(target=self._collect_stderr, daemon=True)
+        self.stderr_thread.start()
 
     def write_devices(self, devices):
         scratch = self.config + ".new"
@@ -95,6 +96,11 @@ class Recorder:
 
     def _collect_stderr(self):
         self.stderr.append(self.proc.stderr.read())
+
+    def stderr_text(self):
+        """Everything the process wrote to standard error; only after it has ended."""
+        self.stderr_thread.join(timeout=10)
+        return b"".join(self.stderr).decode("utf-8", "replace")
 
     def send(self, command):
         text = command if isinstance(command, str) else json.dumps(command)
@@ -459,7 +465,7 @@ class FailureTest(RecorderTestCase):
         self.assertEqual(recorder.proc.wait(timeout=10), 0)
         rest, _ = recorder.finish()
         self.assertEqual(rest, [])
-        stderr = recorder.stderr[0].decode("utf-8", "replace") if recorder.stderr else ""
+        stderr = recorder.stderr_text()
         self.assertEqual(stderr.count("JSON parsing failed: "), 3, stderr)
 
 
