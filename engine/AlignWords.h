@@ -1,0 +1,35 @@
+// The decisions of the decoding core (alignWords, declared in Aligner.h) that do not need a
+// decoder: the beam of an attempt, whether a wider retry is left, where a partial alignment
+// splits the word list, which part it keeps, and the quality score of a word-aligned lattice.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "engine/Word.h"
+#include "lat/kaldi-lattice.h"
+
+namespace QuorvaleTextAudioAlignment {
+
+class Aligner;
+
+// 26 normally; 104 x 2^depth when the job prefers an inaccurate alignment to none.
+float alignmentBeam(const Aligner &job, int depth);
+
+// True while a retry at depth + 1 stays within the widest beam (832).
+bool retryAllowed(int depth);
+
+// 1 + the index of the first word whose written form ends with '.', '?', '!', ';' or ':';
+// the number of words when none does.
+size_t partialAlignmentSplitPoint(const std::vector<Word> &words);
+
+// Which part of a partial alignment to keep: the first when it aligned and the second did not
+// or scored lower; else the second when it aligned (equal scores keep the second).
+enum class PartChoice { First, Second, Neither };
+PartChoice choosePart(bool firstAligned, double firstScore, bool secondAligned, double secondScore);
+
+// Minus the mean cost (graph plus acoustic, in single precision) of the arcs with a positive
+// cost; the smallest positive double when there is none. Final weights do not count.
+double latticeScore(const kaldi::CompactLattice &lattice);
+
+}  // namespace QuorvaleTextAudioAlignment
