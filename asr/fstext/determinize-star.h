@@ -468,11 +468,11 @@ inline void DeterminizeStarInLog(VectorFst<StdArc> *fst, float delta = kDelta,
                                  int max_states = -1) {
   ArcSort(fst, ILabelCompare<StdArc>());
   VectorFst<LogArc> log_fst;
-  Cast(*fst, &log_fst);
+  ArcMap(*fst, &log_fst, WeightConvertMapper<StdArc, LogArc>());
   *fst = VectorFst<StdArc>();  // release the input while the result is built
   VectorFst<LogArc> determinized;
   DeterminizeStar(log_fst, &determinized, delta, max_states);
-  Cast(determinized, fst);
+  ArcMap(determinized, fst, WeightConvertMapper<LogArc, StdArc>());
 }
 
 }  // namespace fst

@@ -118,6 +118,12 @@ TEST_F(GrammarTest, AnEmptyListIsOneFinalState) {
   ASSERT_EQ(grammar.NumStates(), 1);
   EXPECT_EQ(fst::CountArcs(grammar), 0u);
   EXPECT_EQ(grammar.Final(grammar.Start()), StdArc::Weight(1.0f));
+
+  // The graph of no words still builds, and no path of it carries a word.
+  const VectorFst<StdArc> hclg = Grammar::getInstance().buildHCLGWithWords({});
+  for (fst::StateIterator<VectorFst<StdArc>> s(hclg); !s.Done(); s.Next())
+    for (fst::ArcIterator<VectorFst<StdArc>> a(hclg, s.Value()); !a.Done(); a.Next())
+      EXPECT_EQ(a.Value().olabel, 0);
 }
 
 TEST_F(GrammarTest, AMissingTokenBuildsNothing) {

@@ -114,13 +114,13 @@ TEST(DeterminizeStarTest, InLogAgreesWithOpenFstOnAnEpsilonFreeLexiconGrammar) {
   VectorFst<StdArc> ours;
   fst::TableCompose(reference::Lexicon(), grammar, &ours);
   VectorFst<LogArc> theirs_log;
-  fst::Cast(ours, &theirs_log);
+  fst::ArcMap(ours, &theirs_log, fst::WeightConvertMapper<StdArc, LogArc>());
   fst::RmEpsilon(&theirs_log);
   VectorFst<LogArc> determinized;
   fst::Determinize(theirs_log, &determinized);
   fst::DeterminizeStarInLog(&ours);
   VectorFst<StdArc> theirs;
-  fst::Cast(determinized, &theirs);
+  fst::ArcMap(determinized, &theirs, fst::WeightConvertMapper<LogArc, StdArc>());
   // OpenFst quantises the weights of its subsets to delta, so they agree to delta only.
   EXPECT_TRUE(fst::Isomorphic(ours, theirs, fst::kDelta));
   EXPECT_FALSE(fst::Equal(ours, theirs, fst::kDelta));  // numbered differently: depth first
