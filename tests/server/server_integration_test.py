@@ -122,10 +122,16 @@ class ServerProcess:
 
     def wait_for_stdout(self, predicate, timeout):
         """Waits until a stdout line satisfies `predicate`; returns it, or None on exit/timeout."""
+        return self._wait_for(self.stdout_lines, predicate, timeout)
+
+    def wait_for_stderr(self, predicate, timeout):
+        return self._wait_for(self.stderr_lines, predicate, timeout)
+
+    def _wait_for(self, lines, predicate, timeout):
         deadline = time.monotonic() + timeout
         with self.changed:
             while True:
-                for line in self.stdout_lines:
+                for line in lines:
                     if predicate(line):
                         return line
                 if self.process.poll() is not None and not any(r.is_alive() for r in self.readers):
@@ -428,8 +434,8 @@ class ProtocolTest(RunningServerTest):
             with self.subTest(name):
                 code = rpc_code(lambda: call_raw(self.channel, ALIGN_METHOD, payload))
                 self.assertEqual(code, grpc.StatusCode.INTERNAL)
-                self.assertIn(field, self.server.stderr_text(),
-                              "the message library names the field it refused")
+                self.assertIsNotNone(self.server.wait_for_stderr(lambda l: field in l, 60),
+                                     "the message library names the field it refused")
         self.assert_never_logged(marker.decode())
 
     def test_unknown_fields_are_ignored(self):
