@@ -95,12 +95,22 @@ def listening_ports(pid):
     return ports
 
 
+def sanitizer_environment():
+    """The environment for the programs under test: under ThreadSanitizer, the uninstrumented
+    RPC libraries' own traffic is suppressed (it has no effect on other builds)."""
+    env = dict(os.environ)
+    suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tsan-grpc.supp")
+    env["TSAN_OPTIONS"] = (env.get("TSAN_OPTIONS", "") + " suppressions=" + suppressions).strip()
+    return env
+
+
 class ServerProcess:
     """The server binary with its standard output and error collected line by line."""
 
     def __init__(self, args):
         self.process = subprocess.Popen([SERVER] + list(args), stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        env=sanitizer_environment())
         self.stdout_lines = []
         self.stderr_lines = []
         self.changed = threading.Condition()
@@ -230,6 +240,7 @@ def align_directly(requests):
     dicts, in order."""
     lines = "".join(request_as_json(r) + "\n" for r in requests)
     done = subprocess.run([DIRECT_ALIGN, DATA_DIR], input=lines.encode("utf-8"),
+                          env=sanitizer_environment(),
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           timeout=STARTUP_TIMEOUT_SECONDS + CALL_TIMEOUT_SECONDS * len(requests))
     if done.returncode != 0:
