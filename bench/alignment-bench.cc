@@ -1,0 +1,118 @@
+// Runs every reference job through Aligner::runSafe, one after another, and prints the audio
+// seconds, the wall seconds and the real-time factor, with the time split by step. Features,
+// lexicon and graph are timed by running those steps alone on the job's inputs; decoding and
+// lattice work is what remains of the job's own time.
+#include <dirent.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/Aligner.h"
+#include "engine/FeatureComputation.h"
+#include "engine/Grammar.h"
+#include "engine/Lexicon.h"
+#include "feat/feature-functions.h"
+#include "feat/wave-reader.h"
+
+using namespace QuorvaleTextAudioAlignment;
+
+namespace {
+
+const std::string kReferenceDir = std::string(QUORVALE_SHARED_DIR) + "/reference/";
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string ReadWhole(const std::string &path) {
+  std::ifstream is(path, std::ios::binary);
+  std::ostringstream os;
+  os << is.rdbuf();
+  return os.str();
+}
+
+// The job's word list as the run builds it without context words: transcript words with a
+// silence token after each sentence end.
+std::vector<Word> WordList(const std::string &transcript) {
+  std::istringstream is(transcript);
+  std::vector<Word> words;
+  std::string text;
+  while (is >> text) {
+    Word word = WordFromString(text);
+    if (!word.hasToken) continue;
+    const char last = word.word.back();
+    words.push_back(word);
+    if (last == '.' || last == '!' || last == '?') words.push_back(WordFromString(SilenceToken));
+  }
+  return words;
+}
+
+}  // namespace
+
+int main() {
+  Aligner::setExternalDataDirectory(kReferenceDir + "model");
+  auto start = std::chrono::steady_clock::now();
+  Aligner::prepareResources();
+  const double loading = SecondsSince(start);
+
+  std::vector<std::string> ids;
+  if (DIR *dir = opendir((kReferenceDir + "jobs").c_str())) {
+    while (dirent *entry = readdir(dir))
+      if (entry->d_name[0] != '.') ids.push_back(entry->d_name);
+    closedir(dir);
+  }
+  std::sort(ids.begin(), ids.end());
+
+  double audio = 0, wall = 0, features = 0, lexicon = 0, graph = 0;
+  int failed = 0;
+  for (const std::string &id : ids) {
+    const std::string wavPath = kReferenceDir + "jobs/" + id + "/job.wav";
+    const std::string transcript = ReadWhole(kReferenceDir + "jobs/" + id + "/transcript.txt");
+
+    start = std::chrono::steady_clock::now();
+    const kaldi::WaveData wave = prepareAudio(wavPath);
+    kaldi::Matrix<float> mfcc;
+    FeatureComputation::computeMFCCFeatures(mfcc, kaldi::SubVector<float>(wave.Data(), 0), wave.SampFreq());
+    kaldi::Matrix<double> stats;
+    FeatureComputation::computeCMVNStatus(stats, mfcc);
+    kaldi::ApplyCmvn(stats, false, &mfcc);
+    kaldi::Matrix<float> withDeltas;
+    kaldi::ComputeDeltas(kaldi::DeltaFeaturesOptions(2, 2), mfcc, &withDeltas);
+    const double jobFeatures = SecondsSince(start);
+
+    const std::vector<Word> words = WordList(transcript);
+    start = std::chrono::steady_clock::now();
+    Lexicon::getInstance().addPronunciationToLexiconForWords(words);
+    const double jobLexicon = SecondsSince(start);
+    start = std::chrono::steady_clock::now();
+    Grammar::getInstance().buildHCLGWithWords(words);
+    const double jobGraph = SecondsSince(start);
+
+    Aligner job(wavPath, transcript, 0, 0);
+    start = std::chrono::steady_clock::now();
+    job.runSafe();
+    wall += SecondsSince(start);
+    failed += !job.error.empty() || job.alignmentFailed;
+
+    audio += wave.Duration();
+    features += jobFeatures;
+    lexicon += jobLexicon;
+    graph += jobGraph;
+  }
+  const double decode = wall - features - lexicon - graph;
+  std::printf("model loading:          %8.3f s\n", loading);
+  std::printf("jobs:                   %8zu (%d with an error or failed alignment)\n", ids.size(), failed);
+  std::printf("audio:                  %8.3f s\n", audio);
+  std::printf("wall (runSafe):         %8.3f s\n", wall);
+  std::printf("real-time factor:       %8.4f\n", wall / audio);
+  std::printf("  features:             %8.3f s (%4.1f %%)\n", features, 100 * features / wall);
+  std::printf("  lexicon:              %8.3f s (%4.1f %%)\n", lexicon, 100 * lexicon / wall);
+  std::printf("  graph:                %8.3f s (%4.1f %%)\n", graph, 100 * graph / wall);
+  std::printf("  decode + lattice:     %8.3f s (%4.1f %%)\n", decode, 100 * decode / wall);
+  return 0;
+}

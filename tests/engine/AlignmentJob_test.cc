@@ -1,0 +1,296 @@
+// Whole jobs through Aligner::runSafe on the reference model: the failure texts of the run, the
+// word list and result assembly as the caller sees them, and agreement with real Kaldi's word
+// times (and with the true times of the synthetic speech) on every reference job.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/Aligner.h"
+#include "feat/wave-reader.h"
+
+using namespace QuorvaleTextAudioAlignment;
+
+namespace {
+
+const std::string kReferenceDir = std::string(QUORVALE_SHARED_DIR) + "/reference/";
+const std::string kJobsDir = kReferenceDir + "jobs/";
+
+struct TimedWord {
+  std::string token;
+  double start, end;
+};
+
+std::string ReadWhole(const std::string &path) {
+  std::ifstream is(path, std::ios::binary);
+  std::ostringstream os;
+  os << is.rdbuf();
+  return os.str();
+}
+
+std::vector<TimedWord> ReadTimes(const std::string &path) {
+  std::ifstream is(path);
+  std::vector<TimedWord> words;
+  TimedWord w;
+  while (is >> w.token >> w.start >> w.end) words.push_back(w);
+  return words;
+}
+
+std::vector<std::string> JobIds() {
+  std::vector<std::string> ids;
+  if (DIR *dir = opendir(kJobsDir.c_str())) {
+    while (dirent *entry = readdir(dir))
+      if (entry->d_name[0] != '.') ids.push_back(entry->d_name);
+    closedir(dir);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+class AlignmentJobTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Aligner::setExternalDataDirectory(kReferenceDir + "model");
+    Aligner::prepareResources();
+  }
+
+  // Each reference job run once, shared by the tests that compare its times.
+  static const Aligner &ReferenceRun(const std::string &id) {
+    static std::map<std::string, std::unique_ptr<Aligner>> runs;
+    std::unique_ptr<Aligner> &job = runs[id];
+    if (!job) {
+      job.reset(new Aligner(kJobsDir + id + "/job.wav", ReadWhole(kJobsDir + id + "/transcript.txt"), 0, 0));
+      job->runSafe();
+    }
+    return *job;
+  }
+
+  static Aligner Run(Aligner job) {
+    job.runSafe();
+    return job;
+  }
+};
+
+const std::string kAudioMissing = "Audio file read error. The audio file does not exist on the filesystem.";
+const std::string kAudioUnreadable = "Audio file read error. Could not read audio file.";
+const std::string kNoWords =
+    "The input string did not have any space-separated words in it. Pass a space-separated string of words to the method.";
+const std::string kNoFeatures = "No MFCC features given. File may be improperly encoded.";
+
+TEST_F(AlignmentJobTest, FailuresBeforeAlignmentLeaveOnlyTheErrorText) {
+  const std::string wav = kJobsDir + "two_01/job.wav";
+  const std::string text = "It's too late now";
+  const std::string notWav = ::testing::TempDir() + "/alignment-job-not-a-wav.wav";
+  std::ofstream(notWav) << "plain text\n";
+  Aligner offsetPastEnd(wav, text);
+  offsetPastEnd.offset = 1000.0;
+  Aligner offsetAtEnd(wav, text);
+  offsetAtEnd.offset = 6.9;
+  offsetAtEnd.duration = 0.01;
+  const float quiet[4] = {0.0f, 0.1f, -0.1f, 0.0f};
+  AudioData slowAudio{2.0, 4, quiet};
+  AudioData noSamples{16000, 0, quiet};
+
+  const struct {
+    const char *name;
+    Aligner job;
+    std::string error;
+  } cases[] = {
+      {"missing file", Aligner(::testing::TempDir() + "/missing.wav", text), kAudioMissing},
+      {"missing file, no words", Aligner(::testing::TempDir() + "/missing.wav", "  "), kAudioMissing},
+      {"not a WAV file", Aligner(notWav, text), kAudioUnreadable},
+      {"empty transcript", Aligner(wav, ""), kNoWords},
+      {"white space only", Aligner(wav, " \t\r\n\v\f "), kNoWords},
+      {"offset past the end", offsetPastEnd, kNoFeatures},
+      {"window shorter than a frame", offsetAtEnd, kNoFeatures},
+      {"in-memory audio at 2 Hz", Aligner(&slowAudio, text),
+       "Audio sample rate not supported. The sample rate must be above 2 Hz and below 2147483648 Hz."},
+      {"in-memory audio without samples", Aligner(&noSamples, text),
+       "Audio data error. In-memory audio must hold between 1 and 2147483647 samples."},
+  };
+  for (const auto &c : cases) {
+    ::testing::internal::CaptureStderr();
+    const Aligner job = Run(c.job);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(job.error, c.error) << c.name;
+    EXPECT_TRUE(job.words.empty()) << c.name;
+    EXPECT_TRUE(job.lowScore) << c.name;
+    EXPECT_FALSE(job.alignmentFailed) << c.name;
+  }
+}
+
+TEST_F(AlignmentJobTest, RunLetsTheFailureLeave) {
+  Aligner job(kJobsDir + "two_01/job.wav", "");
+  try {
+    job.run();
+    FAIL() << "no exception";
+  } catch (const std::runtime_error &e) {
+    EXPECT_EQ(e.what(), kNoWords);
+  }
+  EXPECT_TRUE(job.error.empty());
+}
+
+TEST_F(AlignmentJobTest, ResultHoldsTranscriptWordsWithPositions) {
+  // Curly quotes count one byte each; sentence ends get silence tokens that never come back;
+  // the repeated phrase gets its second occurrence; words without a token are dropped.
+  const std::string text = "\u201CIt\u2019s too late now darling -- it's too late.\u201D Doubt is not "
+                           "a pleasant condition, but certainty is absurd.";
+  const Aligner job = Run(Aligner(kJobsDir + "two_01/job.wav", text));
+  EXPECT_EQ(job.error, "");
+  const std::vector<std::string> expected = {"\"It's", "too", "late", "now", "darling", "it's", "too",
+                                             "late.\"", "Doubt", "is", "not", "a", "pleasant",
+                                             "condition,", "but", "certainty", "is", "absurd."};
+  ASSERT_EQ(job.words.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); i++) {
+    const Word &w = job.words[i];
+    EXPECT_EQ(w.word, expected[i]);
+    EXPECT_EQ(job.transcript.substr(w.textPosition, w.textLength), w.word) << i;
+    EXPECT_FALSE(w.hasFailedAlignment) << w.word;
+    EXPECT_LT(w.startTime, w.endTime) << w.word;
+    if (i > 0) {
+      EXPECT_GE(w.startTime, job.words[i - 1].endTime - 1e-9) << w.word;
+    }
+  }
+  EXPECT_EQ(job.words[0].textPosition, 0);
+  EXPECT_EQ(job.words[5].textPosition, int32_t(job.transcript.find("it's")));
+  EXPECT_EQ(job.words[6].textPosition, int32_t(job.transcript.find("too", job.transcript.find("it's"))));
+  EXPECT_EQ(job.words[7].token, "LATE");
+}
+
+TEST_F(AlignmentJobTest, AlignmentWithoutResultSpreadsTheWordsEvenly) {
+  // A quarter of a second cannot hold twelve words: no decode reaches the end of the graph.
+  // Without partial alignment the words come back failed, the window shared out evenly among
+  // those with an output token (silence tokens and "<UNK>" take no share), and no error text.
+  const kaldi::WaveData wave = prepareAudio(kJobsDir + "two_01/job.wav");
+  std::vector<float> samples(4000);
+  for (size_t i = 0; i < samples.size(); i++) samples[i] = wave.Data()(0, 8000 + i) / 32768.0f;
+  AudioData audio{16000, samples.size(), samples.data()};
+  const std::string text = "It's too late. Now darling it's <UNK> too late doubt is not a";
+  for (const bool widerBeams : {false, true}) {
+    Aligner job(&audio, text);
+    job.attemptPartialAlignment = false;
+    job.preferInaccurateAlignmentToNoAlignment = widerBeams;
+    job.runSafe();
+    EXPECT_EQ(job.error, "");
+    EXPECT_TRUE(job.alignmentFailed);
+    EXPECT_TRUE(job.finalStateNotReached);
+    ASSERT_EQ(job.words.size(), 12u);
+    const double share = 0.25 / 12;
+    for (size_t i = 0; i < job.words.size(); i++) {
+      EXPECT_TRUE(job.words[i].hasFailedAlignment);
+      EXPECT_NEAR(job.words[i].startTime, i * share, 1e-9);
+      EXPECT_NEAR(job.words[i].endTime, (i + 1) * share, 1e-9);
+    }
+    EXPECT_EQ(job.words[3].word, "Now");
+  }
+}
+
+TEST_F(AlignmentJobTest, EveryReferenceJobAgreesWithKaldi) {
+  const std::vector<std::string> ids = JobIds();
+  ASSERT_GE(ids.size(), 50u);
+  for (const std::string &id : ids) {
+    const Aligner &job = ReferenceRun(id);
+    const std::vector<TimedWord> kaldi = ReadTimes(kJobsDir + id + "/words_times.txt");
+    EXPECT_EQ(job.error, "") << id;
+    ASSERT_EQ(job.words.size(), kaldi.size()) << id;
+    int boundaries = 0, within20ms = 0;
+    for (size_t i = 0; i < kaldi.size(); i++) {
+      const Word &w = job.words[i];
+      EXPECT_EQ(w.token, kaldi[i].token) << id << " word " << i;
+      EXPECT_FALSE(w.hasFailedAlignment) << id << " " << w.word;
+      for (const double diff : {std::fabs(w.startTime - kaldi[i].start), std::fabs(w.endTime - kaldi[i].end)}) {
+        boundaries++;
+        within20ms += diff <= 0.02 + 1e-9;
+        EXPECT_LE(diff, 0.05 + 1e-9) << id << " " << w.word;
+      }
+    }
+    EXPECT_GE(within20ms, 0.95 * boundaries) << id;
+  }
+}
+
+TEST_F(AlignmentJobTest, BoundaryErrorAgainstTrueTimesStaysNearKaldis) {
+  // Real Kaldi's mean absolute boundary error over these jobs is 13.0 ms.
+  double sum = 0.0;
+  int boundaries = 0;
+  for (const std::string &id : JobIds()) {
+    const std::vector<TimedWord> truth = ReadTimes(kJobsDir + id + "/timings.words");
+    const Aligner &job = ReferenceRun(id);
+    ASSERT_EQ(job.words.size(), truth.size()) << id;
+    for (size_t i = 0; i < truth.size(); i++) {
+      sum += std::fabs(job.words[i].startTime - truth[i].start) + std::fabs(job.words[i].endTime - truth[i].end);
+      boundaries += 2;
+    }
+  }
+  ASSERT_GT(boundaries, 0);
+  const double meanError = sum / boundaries;
+  std::printf("mean absolute word-boundary error: %.2f ms over %d boundaries\n", meanError * 1000, boundaries);
+  EXPECT_LE(meanError, 0.015);
+}
+
+TEST_F(AlignmentJobTest, TimeWindowsCutFromTwoSentenceJobs) {
+  // Each sentence of a two-sentence job aligned alone, its window cut between the sentences:
+  // times stay on the file's time line and agree with the uncut job.
+  for (const std::string id : {"two_01", "two_02", "two_03", "two_06", "two_07", "two_08"}) {
+    const std::vector<TimedWord> kaldi = ReadTimes(kJobsDir + id + "/words_times.txt");
+    const Aligner &whole = ReferenceRun(id);
+    ASSERT_EQ(whole.words.size(), kaldi.size()) << id;
+    size_t firstOfSecond = 0;
+    for (size_t i = 0; i + 1 < whole.words.size(); i++)
+      if (whole.words[i].word.back() == '.') firstOfSecond = i + 1;
+    ASSERT_GT(firstOfSecond, 0u) << id;
+    const double cut = (whole.words[firstOfSecond - 1].endTime + whole.words[firstOfSecond].startTime) / 2;
+    std::string first, second;
+    for (size_t i = 0; i < whole.words.size(); i++) (i < firstOfSecond ? first : second) += whole.words[i].word + " ";
+
+    const Aligner head = Run(Aligner(kJobsDir + id + "/job.wav", first, 0.0, cut));
+    const Aligner tail = Run(Aligner(kJobsDir + id + "/job.wav", second, cut, 0.0));
+    EXPECT_EQ(head.error, "") << id;
+    EXPECT_EQ(tail.error, "") << id;
+    ASSERT_EQ(head.words.size(), firstOfSecond) << id;
+    ASSERT_EQ(tail.words.size(), whole.words.size() - firstOfSecond) << id;
+    for (size_t i = 0; i < whole.words.size(); i++) {
+      const Word &w = i < firstOfSecond ? head.words[i] : tail.words[i - firstOfSecond];
+      EXPECT_NEAR(w.startTime, whole.words[i].startTime, 0.05) << id << " " << w.word;
+      EXPECT_NEAR(w.endTime, whole.words[i].endTime, 0.05) << id << " " << w.word;
+      EXPECT_GE(w.startTime, i < firstOfSecond ? 0.0 : cut) << id << " " << w.word;
+      EXPECT_LE(w.endTime, i < firstOfSecond ? cut : 1e9) << id << " " << w.word;
+    }
+  }
+}
+
+TEST_F(AlignmentJobTest, ContextWordsCutTheWindowAndKeepLowScoreOff) {
+  const std::string id = "two_01";
+  const Aligner &whole = ReferenceRun(id);
+  // 150 words before: the window starts (150 - 100) / (150 + 0 + W) of the way in, the count
+  // is capped at 100 and every time lies in the window.
+  Aligner before(kJobsDir + id + "/job.wav", ReadWhole(kJobsDir + id + "/transcript.txt"), 150, 0);
+  before.runSafe();
+  EXPECT_EQ(before.wordsBefore, 100);
+  const double audioSeconds = prepareAudio(kJobsDir + id + "/job.wav").Duration();
+  const double windowStart = 50.0 / (150 + whole.words.size()) * audioSeconds;
+  EXPECT_EQ(before.words.size(), whole.words.size());
+  for (const Word &w : before.words) {
+    // Words outside a partial alignment keep 0.0; all others lie in the window.
+    if (w.hasFailedAlignment || w.startTime != 0.0 || w.endTime != 0.0) {
+      EXPECT_GE(w.startTime, windowStart - 1e-6) << w.word;
+    }
+  }
+
+  Aligner after(kJobsDir + id + "/job.wav", ReadWhole(kJobsDir + id + "/transcript.txt"), 0, 7);
+  after.runSafe();
+  EXPECT_EQ(after.wordsAfter, 7);
+  EXPECT_FALSE(after.lowScore);
+  EXPECT_EQ(after.words.size(), whole.words.size());
+}
+
+}  // namespace
