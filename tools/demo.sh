@@ -9,10 +9,6 @@ build=${1:-build}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 server="$build/server/alignmentServer/quorvale-alignment-server"
 client="$build/server/alignmentClient/quorvale-align-client"
-if [ ! -e "$server" ] && ! grep -qs "Aligner::runSafe(" "$root"/engine/*.cc; then
-  echo "demo: the alignment engine is not in this tree yet, so there is no server to run"
-  exit 0
-fi
 for program in "$server" "$client"; do
   [ -x "$program" ] || { echo "demo: $program is missing; build first (tools/build.sh $1)" >&2; exit 1; }
 done

@@ -6,7 +6,7 @@ run in-process by server-direct-align.
 
 Run as: server_integration_test.py TestClassName ... (ctest passes one class per test); the
 paths come from the environment (QUORVALE_SERVER, QUORVALE_DIRECT_ALIGN, QUORVALE_DATA_DIR,
-QUORVALE_PROTO, QUORVALE_SHARED_DIR). Exit status 77 means every selected test was skipped.
+QUORVALE_PROTO, QUORVALE_SHARED_DIR).
 """
 
 import concurrent.futures
@@ -479,26 +479,6 @@ class ProtocolTest(RunningServerTest):
                 self.assertEqual(code, grpc.StatusCode.UNIMPLEMENTED)
 
 
-_engine_probe = []
-
-
-def engine_cannot_align_reason():
-    """Why the engine cannot align yet, or None. Decided by the engine's own answer, run
-    directly (not through the server), on a reference job that it must align: the job ends
-    with only an error text, or with every word marked failed."""
-    if not _engine_probe:
-        probe = align_directly([reference_job("two_03", attempt_partial_alignment=True)])[0]
-        reason = None
-        if not probe["words"]:
-            reason = "error text " + repr(probe["error"])
-        elif all(w["has_failed_alignment"] for w in probe["words"]):
-            reason = "every word marked failed"
-        _engine_probe.append(None if reason is None else
-                             "the engine cannot align yet: Aligner run directly on reference "
-                             "job two_03 gives " + reason)
-    return _engine_probe[0]
-
-
 def assert_same_alignment(test, served, direct, context=""):
     test.assertEqual(served["error"], direct["error"], context)
     test.assertEqual(len(served["words"]), len(direct["words"]), context)
@@ -512,14 +492,6 @@ def assert_same_alignment(test, served, direct, context=""):
 
 class AlignmentTest(RunningServerTest):
     """Real jobs: the server's answers are those of the Aligner run directly."""
-
-    @classmethod
-    def setUpClass(cls):
-        generate_stubs()
-        reason = engine_cannot_align_reason()
-        if reason:
-            raise unittest.SkipTest(reason)
-        super().setUpClass()
 
     def test_reference_jobs_agree_with_the_aligner(self):
         requests = [
@@ -585,14 +557,6 @@ class ConcurrencyTest(RunningServerTest):
 
     CALLS = 16
 
-    @classmethod
-    def setUpClass(cls):
-        generate_stubs()
-        reason = engine_cannot_align_reason()
-        if reason:
-            raise unittest.SkipTest(reason)
-        super().setUpClass()
-
     def test_sixteen_concurrent_calls_get_their_own_answers(self):
         names = ["two_03", "fest_kal_diphone-00053", "two_02", "fest_cmu_us_slt_arctic_hts-00068",
                  "two_07", "fest_ked_diphone-00045", "two_01", "fest_cmu_us_slt_arctic_hts-00025"]
@@ -629,12 +593,7 @@ def main():
             return 2
     program = unittest.main(argv=[sys.argv[0]] + sys.argv[1:], exit=False, verbosity=2)
     result = program.result
-    if not result.wasSuccessful():
-        return 1
-    ran = result.testsRun - len(result.skipped)
-    if result.skipped and ran <= 0:
-        return 77
-    return 0
+    return 0 if result.wasSuccessful() and result.testsRun > 0 and not result.skipped else 1
 
 
 if __name__ == "__main__":
