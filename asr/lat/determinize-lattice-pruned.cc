@@ -116,7 +116,7 @@ struct SubsetKey {
     size_t hash = 0, factor = 1;
     for (const Element &e : *subset) {
       hash *= factor;
-      hash += e.state + 103333 * e.string;
+      hash += static_cast<size_t>(e.state) + 103333u * static_cast<size_t>(e.string);
       factor *= 23531;
     }
     return hash;
