@@ -137,18 +137,34 @@ class ServerProcess:
     def wait_for_stderr(self, predicate, timeout):
         return self._wait_for(self.stderr_lines, predicate, timeout)
 
+    def wait_for_stdout_after(self, first, count, timeout):
+        """Waits until the stdout line `first` and `count` lines after it have been read: the
+        server writes a request's lines one by one, so the first of them may arrive alone."""
+        def arrived():
+            return first in self.stdout_lines and \
+                len(self.stdout_lines) > self.stdout_lines.index(first) + count
+        return self._wait_until(arrived, timeout)
+
     def _wait_for(self, lines, predicate, timeout):
+        found = []
+
+        def seen():
+            found.extend(line for line in lines if predicate(line))
+            return bool(found)
+        return found[0] if self._wait_until(seen, timeout) else None
+
+    def _wait_until(self, condition, timeout):
+        """Waits, as lines arrive, until `condition()` holds; False on exit or timeout."""
         deadline = time.monotonic() + timeout
         with self.changed:
             while True:
-                for line in lines:
-                    if predicate(line):
-                        return line
+                if condition():
+                    return True
                 if self.process.poll() is not None and not any(r.is_alive() for r in self.readers):
-                    return None
+                    return False
                 remaining = deadline - time.monotonic()
                 if remaining <= 0:
-                    return None
+                    return False
                 self.changed.wait(min(remaining, 0.5))
 
     def wait_listening(self):
@@ -298,6 +314,7 @@ class RunningServerTest(unittest.TestCase):
         marker = "Received job: " + path
         self.assertIsNotNone(self.server.wait_for_stdout(lambda l: l == marker, timeout),
                              "no log line " + marker)
+        self.server.wait_for_stdout_after(marker, 3, timeout)
         lines = self.server.stdout_snapshot()
         start = lines.index(marker)
         return lines[start:start + 4]
@@ -396,6 +413,7 @@ class ProtocolTest(RunningServerTest):
         self.assertEqual(list(response.words), [])
         self.assertEqual(response.error, MISSING_AUDIO)
         # The empty path is logged as a bare prefix, followed by the range and an empty text.
+        self.server.wait_for_stdout_after("Received job: ", 3, 60)
         lines = self.server.stdout_snapshot()
         self.assertIn("Received job: ", lines)
         start = lines.index("Received job: ")
