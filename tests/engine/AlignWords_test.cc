@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -20,6 +18,7 @@
 #include "engine/Resources.h"
 #include "engine/Word.h"
 #include "matrix/kaldi-matrix.h"
+#include "reference-data.h"
 
 namespace QuorvaleTextAudioAlignment {
 namespace {
@@ -70,14 +69,6 @@ std::vector<WordTime> readWordTimes(const std::string &job) {
   return times;
 }
 
-std::vector<std::string> jobIds() {
-  std::vector<std::string> ids;
-  for (const auto &entry : std::filesystem::directory_iterator(kJobs))
-    if (std::filesystem::exists(entry.path() / "words_times.txt")) ids.push_back(entry.path().filename().string());
-  std::sort(ids.begin(), ids.end());
-  return ids;
-}
-
 class AlignWordsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -119,13 +110,8 @@ TEST_P(AlignWordsReferenceTest, WordTimesMatchKaldi) {
   EXPECT_GE(close, 0.98 * total) << close << " of " << total << " boundaries within 0.01 s";
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, AlignWordsReferenceTest, ::testing::ValuesIn(jobIds()),
-                         [](const ::testing::TestParamInfo<std::string> &info) {
-                           std::string name = info.param;
-                           for (char &c : name)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Jobs, AlignWordsReferenceTest, ::testing::ValuesIn(reference::JobIds("words_times.txt")),
+                         reference::ParamName);
 
 // Twenty frames cannot hold a sentence of eight words: no final state at any beam.
 const std::string kShortJob = "fest_cmu_us_slt_arctic_hts-00025";

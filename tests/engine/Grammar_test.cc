@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -21,6 +18,7 @@
 #include "engine/ExternalDataDirectory.h"
 #include "engine/Resources.h"
 #include "engine/Word.h"
+#include "reference-data.h"
 
 namespace QuorvaleTextAudioAlignment {
 namespace {
@@ -146,25 +144,11 @@ TEST_F(GrammarTest, AMissingTokenBuildsNothing) {
   EXPECT_NE(wordTable(), nullptr);
 }
 
-std::vector<std::string> referenceJobs() {
-  std::vector<std::string> jobs;
-  const std::string dir = kShared + "/reference/jobs";
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *entry = readdir(d)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") jobs.push_back(name);
-    }
-    closedir(d);
-  }
-  std::sort(jobs.begin(), jobs.end());
-  return jobs;
-}
-
 class GrammarReferenceTest : public GrammarTest,
                              public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(GrammarReferenceTest, GraphEqualsKaldis) {
-  const std::string dir = kShared + "/reference/jobs/" + GetParam();
+  const std::string dir = reference::JobDir(GetParam());
   std::ifstream in(dir + "/words.txt");
   std::vector<Word> words;
   for (std::string token; in >> token;) {
@@ -172,20 +156,15 @@ TEST_P(GrammarReferenceTest, GraphEqualsKaldis) {
     ASSERT_EQ(words.back().token, token);
   }
   const VectorFst<StdArc> hclg = Grammar::getInstance().buildHCLGWithWords(words);
-  const std::unique_ptr<VectorFst<StdArc>> kaldi(VectorFst<StdArc>::Read(dir + "/HCLG.fst"));
+  const std::unique_ptr<VectorFst<StdArc>> kaldi = reference::ReadJobFst(GetParam(), "HCLG.fst");
   ASSERT_NE(kaldi, nullptr);
   EXPECT_EQ(hclg.NumStates(), kaldi->NumStates());
   EXPECT_EQ(fst::CountArcs(hclg), fst::CountArcs(*kaldi));
   EXPECT_TRUE(fst::Equal(hclg, *kaldi, 1e-4));
 }
 
-INSTANTIATE_TEST_SUITE_P(ReferenceJobs, GrammarReferenceTest, ::testing::ValuesIn(referenceJobs()),
-                         [](const ::testing::TestParamInfo<std::string> &info) {
-                           std::string name = info.param;
-                           for (char &c : name)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(ReferenceJobs, GrammarReferenceTest, ::testing::ValuesIn(reference::JobIds()),
+                         reference::ParamName);
 
 }  // namespace
 }  // namespace QuorvaleTextAudioAlignment

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -18,59 +17,20 @@
 #include "gmm/decodable-am-diag-gmm.h"
 #include "hmm/transition-model.h"
 #include "matrix/kaldi-matrix.h"
-#include "util/kaldi-io.h"
+#include "reference-data.h"
 
 namespace kaldi {
 namespace {
 
-const std::string kShared = QUORVALE_SHARED_DIR;
-const std::string kJobs = kShared + "/reference/jobs/";
-
-struct Model {
-  TransitionModel trans_model;
-  AmDiagGmm am_gmm;
-};
-
-const Model &GetModel() {
-  static std::unique_ptr<Model> model;
-  if (!model) {
-    model.reset(new Model);
-    bool binary = false;
-    Input input(kShared + "/reference/model/OBRTAA_Alignment_v2/OBRTAA_final.mdl", &binary);
-    model->trans_model.Read(input.Stream(), binary);
-    model->am_gmm.Read(input.Stream(), binary);
-  }
-  return *model;
-}
-
-std::vector<std::string> JobIds() {
-  std::vector<std::string> ids;
-  for (const auto &entry : std::filesystem::directory_iterator(kJobs))
-    if (std::filesystem::exists(entry.path() / "HCLG.fst")) ids.push_back(entry.path().filename().string());
-  std::sort(ids.begin(), ids.end());
-  return ids;
-}
-
-std::vector<int32> ReadKeyedIntegers(const std::string &path) {
-  std::ifstream is(path);
-  std::string key;
-  std::vector<int32> values;
-  is >> key;
-  int32 v;
-  while (is >> v) values.push_back(v);
-  return values;
-}
+using reference::ReadKeyedIntegers;
 
 class ReferenceDecodingTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ReferenceDecodingTest, BestPathAndFinalStateMatchKaldi) {
-  const std::string dir = kJobs + GetParam() + "/";
-  const Model &model = GetModel();
+  const std::string dir = reference::JobDir(GetParam()) + "/";
+  const reference::AcousticModel &model = reference::Model();
   Matrix<BaseFloat> feats;
-  {
-    std::ifstream is(dir + "feats.txt");
-    feats.Read(is, false);
-  }
+  reference::ReadTextMatrix(dir + "feats.txt", &feats);
   std::unique_ptr<fst::VectorFst<fst::StdArc>> graph(fst::ReadFstKaldi(dir + "HCLG.fst"));
   LatticeFasterDecoderConfig config;
   config.beam = 26.0;
@@ -97,13 +57,8 @@ TEST_P(ReferenceDecodingTest, BestPathAndFinalStateMatchKaldi) {
   EXPECT_EQ(words, ReadKeyedIntegers(dir + "best_words.txt"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, ReferenceDecodingTest, ::testing::ValuesIn(JobIds()),
-                         [](const ::testing::TestParamInfo<std::string> &info) {
-                           std::string name = info.param;
-                           for (char &c : name)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Jobs, ReferenceDecodingTest, ::testing::ValuesIn(reference::JobIds("HCLG.fst")),
+                         reference::ParamName);
 
 }  // namespace
 }  // namespace kaldi

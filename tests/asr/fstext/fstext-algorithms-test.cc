@@ -14,7 +14,7 @@
 #include "fstext/remove-eps-local.h"
 #include "fstext/remove-some-input-symbols.h"
 #include "fstext/table-matcher.h"
-#include "reference-graphs.h"
+#include "reference-data.h"
 
 namespace {
 

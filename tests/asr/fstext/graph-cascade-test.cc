@@ -12,23 +12,14 @@
 #include "fstext/remove-eps-local.h"
 #include "fstext/remove-some-input-symbols.h"
 #include "fstext/table-matcher.h"
-#include "reference-graphs.h"
+#include "reference-data.h"
 
 namespace {
 
 using fst::StdArc;
 using fst::VectorFst;
 
-constexpr float kIsomorphicDelta = 1e-4;
-
-void ExpectIdentical(const VectorFst<StdArc> &ours, const VectorFst<StdArc> &kaldi,
-                     const std::string &what) {
-  EXPECT_EQ(ours.NumStates(), kaldi.NumStates()) << what;
-  EXPECT_EQ(fst::CountArcs(ours), fst::CountArcs(kaldi)) << what;
-  const bool equal = fst::Equal(ours, kaldi, kIsomorphicDelta);
-  EXPECT_TRUE(equal) << what << " is not state-for-state equal to Kaldi's"
-                     << (fst::Isomorphic(ours, kaldi, kIsomorphicDelta) ? " (isomorphic)" : "");
-}
+using reference::ExpectIdentical;
 
 VectorFst<StdArc> BuildLG(const std::string &job) {
   const VectorFst<StdArc> grammar = reference::CompileChain(reference::JobWords(job));
@@ -88,11 +79,6 @@ TEST_P(GraphCascadeTest, HclgWithoutSelfLoopsMatchesKaldi) {
 
 INSTANTIATE_TEST_SUITE_P(ReferenceJobs, GraphCascadeTest,
                          ::testing::ValuesIn(reference::JobIds()),
-                         [](const ::testing::TestParamInfo<std::string> &info) {
-                           std::string name = info.param;
-                           for (char &c : name)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+                         reference::ParamName);
 
 }  // namespace

@@ -18,8 +18,7 @@
 #include "hmm/hmm-utils.h"
 #include "hmm/transition-model.h"
 #include "tree/context-dep.h"
-#include "util/kaldi-io.h"
-#include "../fstext/reference-graphs.h"
+#include "reference-data.h"
 
 namespace kaldi {
 namespace {
@@ -27,38 +26,10 @@ namespace {
 using fst::StdArc;
 using fst::VectorFst;
 
-constexpr float kIsomorphicDelta = 1e-4;
-
-struct Models {
-  TransitionModel trans_model;
-  ContextDependency tree;
-};
-
-const Models &TheModels() {
-  static const Models *models = [] {
-    auto *m = new Models;
-    bool binary = false;
-    Input model(reference::ModelDir() + "/OBRTAA_final.mdl", &binary);
-    m->trans_model.Read(model.Stream(), binary);
-    Input tree(reference::ModelDir() + "/OBRTAA_tree.dat", &binary);
-    m->tree.Read(tree.Stream(), binary);
-    return m;
-  }();
-  return *models;
-}
-
-void ExpectIdentical(const VectorFst<StdArc> &ours, const VectorFst<StdArc> &kaldi,
-                     const std::string &what) {
-  EXPECT_EQ(ours.NumStates(), kaldi.NumStates()) << what;
-  EXPECT_EQ(fst::CountArcs(ours), fst::CountArcs(kaldi)) << what;
-  EXPECT_TRUE(fst::Equal(ours, kaldi, kIsomorphicDelta))
-      << what << " is not state-for-state equal to Kaldi's"
-      << (fst::Isomorphic(ours, kaldi, kIsomorphicDelta) ? " (isomorphic)" : "");
-}
+using reference::ExpectIdentical;
 
 // The cascade as the engine runs it, from the job's words to HCLG.
 VectorFst<StdArc> BuildHCLG(const std::vector<std::string> &words) {
-  const Models &models = TheModels();
   const VectorFst<StdArc> grammar = reference::CompileChain(words);
   VectorFst<StdArc> lg;
   fst::TableCompose(reference::Lexicon(), grammar, &lg);
@@ -73,7 +44,7 @@ VectorFst<StdArc> BuildHCLG(const std::vector<std::string> &words) {
   std::vector<int32> tid_disambig;
   VectorFst<StdArc> hclg;
   {
-    const auto h = GetHTransducer(ilabels, models.tree, models.trans_model, HTransducerConfig(),
+    const auto h = GetHTransducer(ilabels, reference::Tree(), reference::Model().trans_model, HTransducerConfig(),
                                   &tid_disambig);
     fst::TableCompose(*h, clg, &hclg);
   }
@@ -82,7 +53,7 @@ VectorFst<StdArc> BuildHCLG(const std::vector<std::string> &words) {
   fst::RemoveSomeInputSymbols(tid_disambig, &hclg);
   fst::RemoveEpsLocalSpecial(&hclg);
   fst::MinimizeEncoded(&hclg);
-  AddSelfLoops(models.trans_model, std::vector<int32>(), 0.1, true, true, &hclg);
+  AddSelfLoops(reference::Model().trans_model, std::vector<int32>(), 0.1, true, true, &hclg);
   return hclg;
 }
 
@@ -91,8 +62,8 @@ class HmmReferenceTest : public ::testing::TestWithParam<std::string> {};
 TEST_P(HmmReferenceTest, HTransducerMatchesKaldi) {
   const std::string job = GetParam();
   std::vector<int32> tid_disambig;
-  const auto h = GetHTransducer(reference::ReadIlabels(job), TheModels().tree,
-                                TheModels().trans_model, HTransducerConfig(), &tid_disambig);
+  const auto h = GetHTransducer(reference::ReadIlabels(job), reference::Tree(),
+                                reference::Model().trans_model, HTransducerConfig(), &tid_disambig);
   ExpectIdentical(*h, *reference::ReadJobFst(job, "Ha.fst"), "Ha");
   EXPECT_EQ(std::vector<int>(tid_disambig.begin(), tid_disambig.end()),
             reference::ReadIntegers(reference::JobDir(job) + "/tid_disambig.int"));
@@ -101,7 +72,7 @@ TEST_P(HmmReferenceTest, HTransducerMatchesKaldi) {
 TEST_P(HmmReferenceTest, SelfLoopsMatchKaldi) {
   const std::string job = GetParam();
   auto hclg = reference::ReadJobFst(job, "HCLGa.fst");
-  AddSelfLoops(TheModels().trans_model, std::vector<int32>(), 0.1, true, true, hclg.get());
+  AddSelfLoops(reference::Model().trans_model, std::vector<int32>(), 0.1, true, true, hclg.get());
   ExpectIdentical(*hclg, *reference::ReadJobFst(job, "HCLG.fst"), "HCLG from Kaldi's HCLGa");
 }
 
@@ -112,27 +83,22 @@ TEST_P(HmmReferenceTest, WholeCascadeFromWordsMatchesKaldi) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ReferenceJobs, HmmReferenceTest, ::testing::ValuesIn(reference::JobIds()),
-                         [](const ::testing::TestParamInfo<std::string> &info) {
-                           std::string name = info.param;
-                           for (char &c : name)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+                         reference::ParamName);
 
 TEST(AddSelfLoopsTest, RefusesAGraphThatAlreadyHasSelfLoopsUnlessTheCheckIsOff) {
   const std::string job = reference::JobIds().front();
   auto hclg = reference::ReadJobFst(job, "HCLG.fst");
   auto copy = *hclg;
-  EXPECT_THROW(AddSelfLoops(TheModels().trans_model, {}, 0.1, true, true, &copy),
+  EXPECT_THROW(AddSelfLoops(reference::Model().trans_model, {}, 0.1, true, true, &copy),
                KaldiFatalError);
   copy = *hclg;
-  EXPECT_NO_THROW(AddSelfLoops(TheModels().trans_model, {}, 0.1, true, false, &copy));
+  EXPECT_NO_THROW(AddSelfLoops(reference::Model().trans_model, {}, 0.1, true, false, &copy));
   EXPECT_GT(fst::CountArcs(copy), fst::CountArcs(*hclg));
 }
 
 TEST(AddSelfLoopsTest, WithoutReorderingLoopsSitBeforeTheForwardTransition) {
   // One phone's HMM as a chain of its forward transition-ids (no self-loops).
-  const TransitionModel &tm = TheModels().trans_model;
+  const TransitionModel &tm = reference::Model().trans_model;
   const int32 phone = tm.GetPhones().at(5);
   const auto &entry = tm.GetTopo().TopologyForPhone(phone);
   VectorFst<StdArc> chain;

@@ -7,27 +7,22 @@
 
 #include <cmath>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 
 #include "base/io-funcs.h"
 #include "base/kaldi-error.h"
 #include "gmm/am-diag-gmm.h"
+#include "reference-data.h"
 #include "util/kaldi-io.h"
 
 namespace kaldi {
 namespace {
 
-const std::string kModelDir = std::string(QUORVALE_SHARED_DIR) + "/reference/model/OBRTAA_Alignment_v2/";
-const std::string kModelPath = kModelDir + "OBRTAA_final.mdl";
-const std::string kTextModelPath = std::string(QUORVALE_SHARED_DIR) + "/reference/model-text/final.mdl.txt";
+using reference::ReadFileBytes;
 
-std::string ReadFileBytes(const std::string &path) {
-  std::ifstream is(path, std::ios::binary);
-  EXPECT_TRUE(is.is_open()) << path;
-  return std::string(std::istreambuf_iterator<char>(is), std::istreambuf_iterator<char>());
-}
+const std::string kModelPath = reference::ModelDir() + "/OBRTAA_final.mdl";
+const std::string kTextModelPath = reference::SharedDir() + "/reference/model-text/final.mdl.txt";
 
 // Where two byte strings first differ, for a readable failure on megabyte files.
 std::string FirstDifference(const std::string &a, const std::string &b) {
@@ -42,24 +37,16 @@ std::string FirstDifference(const std::string &a, const std::string &b) {
 class TransitionModelTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    bool binary = false;
-    Input input(kModelPath, &binary);
-    ASSERT_TRUE(binary);
-    trans_model_ = new TransitionModel();
-    am_gmm_ = new AmDiagGmm();
-    trans_model_->Read(input.Stream(), binary);
-    am_gmm_->Read(input.Stream(), binary);
+    ASSERT_TRUE(reference::Model().binary);
+    trans_model_ = &reference::Model().trans_model;
+    am_gmm_ = &reference::Model().am_gmm;
   }
-  static void TearDownTestSuite() {
-    delete trans_model_;
-    delete am_gmm_;
-  }
-  static TransitionModel *trans_model_;
-  static AmDiagGmm *am_gmm_;
+  static const TransitionModel *trans_model_;
+  static const AmDiagGmm *am_gmm_;
 };
 
-TransitionModel *TransitionModelTest::trans_model_ = nullptr;
-AmDiagGmm *TransitionModelTest::am_gmm_ = nullptr;
+const TransitionModel *TransitionModelTest::trans_model_ = nullptr;
+const AmDiagGmm *TransitionModelTest::am_gmm_ = nullptr;
 
 TEST_F(TransitionModelTest, CountsOfTheReferenceModel) {
   const TransitionModel &tm = *trans_model_;

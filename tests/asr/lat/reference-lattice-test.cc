@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -24,43 +23,33 @@
 #include "lat/sausages.h"
 #include "lat/word-align-lattice-lexicon.h"
 #include "matrix/kaldi-matrix.h"
-#include "util/kaldi-io.h"
+#include "reference-data.h"
 
 namespace kaldi {
 namespace {
 
-const std::string kShared = QUORVALE_SHARED_DIR;
-const std::string kJobs = kShared + "/reference/jobs/";
+using reference::ReadKeyedIntegers;
+
 const BaseFloat kAcousticScale = 0.083333f;
 
+// The reference model with the word-alignment lexicon built from its align_lexicon.int.
 struct Model {
-  TransitionModel trans_model;
-  AmDiagGmm am_gmm;
+  const TransitionModel &trans_model;
+  const AmDiagGmm &am_gmm;
   std::unique_ptr<WordAlignLatticeLexiconInfo> lexicon_info;
 };
 
 const Model &GetModel() {
   static std::unique_ptr<Model> model;
   if (!model) {
-    model.reset(new Model);
-    bool binary = false;
-    Input input(kShared + "/reference/model/OBRTAA_Alignment_v2/OBRTAA_final.mdl", &binary);
-    model->trans_model.Read(input.Stream(), binary);
-    model->am_gmm.Read(input.Stream(), binary);
-    std::ifstream lexicon_stream(kShared + "/reference/model/OBRTAA_Alignment_v2/OBRTAA_align_lexicon.int");
+    const reference::AcousticModel &acoustic = reference::Model();
+    model.reset(new Model{acoustic.trans_model, acoustic.am_gmm, nullptr});
+    std::ifstream lexicon_stream(reference::ModelDir() + "/OBRTAA_align_lexicon.int");
     std::vector<std::vector<int32>> lexicon;
     EXPECT_TRUE(ReadLexiconForWordAlign(lexicon_stream, &lexicon));
     model->lexicon_info.reset(new WordAlignLatticeLexiconInfo(lexicon));
   }
   return *model;
-}
-
-std::vector<std::string> JobIds() {
-  std::vector<std::string> ids;
-  for (const auto &entry : std::filesystem::directory_iterator(kJobs))
-    if (std::filesystem::exists(entry.path() / "HCLG.fst")) ids.push_back(entry.path().filename().string());
-  std::sort(ids.begin(), ids.end());
-  return ids;
 }
 
 CompactLattice ReadReferenceLattice(const std::string &path) {
@@ -100,9 +89,8 @@ void ExpectSameCompactLattice(const CompactLattice &ours, const CompactLattice &
 class ReferenceLatticeTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    dir_ = kJobs + GetParam() + "/";
-    std::ifstream is(dir_ + "feats.txt");
-    feats_.Read(is, false);
+    dir_ = reference::JobDir(GetParam()) + "/";
+    reference::ReadTextMatrix(dir_ + "feats.txt", &feats_);
     graph_.reset(fst::ReadFstKaldi(dir_ + "HCLG.fst"));
   }
 
@@ -161,16 +149,6 @@ std::vector<std::pair<BaseFloat, BaseFloat>> ReadTimes(const std::string &path) 
   return times;
 }
 
-std::vector<int32> ReadKeyedIntegers(const std::string &path) {
-  std::ifstream is(path);
-  std::string key;
-  std::vector<int32> values;
-  is >> key;
-  int32 v;
-  while (is >> v) values.push_back(v);
-  return values;
-}
-
 TEST_P(ReferenceLatticeTest, MbrWordsAndTimesMatchKaldi) {
   CompactLattice clat, aligned;
   ASSERT_TRUE(DecodeAndDeterminize(&clat));
@@ -199,13 +177,8 @@ TEST_P(ReferenceLatticeTest, MbrWordsAndTimesMatchKaldi) {
   EXPECT_GE(close, 0.98 * total) << close << " of " << total << " boundaries within 0.01 s";
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, ReferenceLatticeTest, ::testing::ValuesIn(JobIds()),
-                         [](const ::testing::TestParamInfo<std::string> &info) {
-                           std::string name = info.param;
-                           for (char &c : name)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Jobs, ReferenceLatticeTest, ::testing::ValuesIn(reference::JobIds("HCLG.fst")),
+                         reference::ParamName);
 
 }  // namespace
 }  // namespace kaldi

@@ -11,29 +11,24 @@
 
 #include "base/kaldi-error.h"
 #include "lat/lattice-functions.h"
-#include "util/kaldi-io.h"
+#include "reference-data.h"
 
 namespace kaldi {
 namespace {
 
 const std::string kShared = QUORVALE_SHARED_DIR;
-const std::string kModelDir = kShared + "/reference/model/OBRTAA_Alignment_v2/";
 
 class WordAlignTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    trans_model_ = new TransitionModel;
-    bool binary = false;
-    Input input(kModelDir + "OBRTAA_final.mdl", &binary);
-    trans_model_->Read(input.Stream(), binary);
-    std::ifstream is(kModelDir + "OBRTAA_align_lexicon.int");
+    trans_model_ = &reference::Model().trans_model;
+    std::ifstream is(reference::ModelDir() + "/OBRTAA_align_lexicon.int");
     std::vector<std::vector<int32>> lexicon;
     ASSERT_TRUE(ReadLexiconForWordAlign(is, &lexicon));
     info_ = new WordAlignLatticeLexiconInfo(lexicon);
   }
   static void TearDownTestSuite() {
     delete info_;
-    delete trans_model_;
   }
 
   static CompactLattice ReferenceLattice() {
@@ -54,11 +49,11 @@ class WordAlignTest : public ::testing::Test {
     return total;
   }
 
-  static TransitionModel *trans_model_;
+  static const TransitionModel *trans_model_;
   static WordAlignLatticeLexiconInfo *info_;
 };
 
-TransitionModel *WordAlignTest::trans_model_ = nullptr;
+const TransitionModel *WordAlignTest::trans_model_ = nullptr;
 WordAlignLatticeLexiconInfo *WordAlignTest::info_ = nullptr;
 
 TEST(WordAlignLatticeLexiconInfoTest, RejectsBadLexicons) {

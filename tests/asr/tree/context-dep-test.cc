@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -19,21 +18,17 @@
 #include "base/io-funcs.h"
 #include "base/kaldi-error.h"
 #include "hmm/transition-model.h"
+#include "reference-data.h"
 #include "util/kaldi-io.h"
 
 namespace kaldi {
 namespace {
 
-const std::string kShared = QUORVALE_SHARED_DIR;
-const std::string kModelDir = kShared + "/reference/model/OBRTAA_Alignment_v2/";
-const std::string kTreePath = kModelDir + "OBRTAA_tree.dat";
-const std::string kTextTreePath = kShared + "/reference/model-text/tree.txt";
+using reference::ReadFileBytes;
 
-std::string ReadFileBytes(const std::string &path) {
-  std::ifstream is(path, std::ios::binary);
-  EXPECT_TRUE(is.is_open()) << path;
-  return std::string(std::istreambuf_iterator<char>(is), std::istreambuf_iterator<char>());
-}
+const std::string kShared = QUORVALE_SHARED_DIR;
+const std::string kTreePath = reference::ModelDir() + "/OBRTAA_tree.dat";
+const std::string kTextTreePath = kShared + "/reference/model-text/tree.txt";
 
 ContextDependency ReadTree(const std::string &path) {
   bool binary = false;
@@ -53,22 +48,15 @@ std::string WriteTree(const ContextDependency &tree, bool binary) {
 class ContextDependencyTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    tree_ = new ContextDependency(ReadTree(kTreePath));
-    bool binary = false;
-    Input input(kModelDir + "OBRTAA_final.mdl", &binary);
-    trans_model_ = new TransitionModel();
-    trans_model_->Read(input.Stream(), binary);
+    tree_ = &reference::Tree();
+    trans_model_ = &reference::Model().trans_model;
   }
-  static void TearDownTestSuite() {
-    delete tree_;
-    delete trans_model_;
-  }
-  static ContextDependency *tree_;
-  static TransitionModel *trans_model_;
+  static const ContextDependency *tree_;
+  static const TransitionModel *trans_model_;
 };
 
-ContextDependency *ContextDependencyTest::tree_ = nullptr;
-TransitionModel *ContextDependencyTest::trans_model_ = nullptr;
+const ContextDependency *ContextDependencyTest::tree_ = nullptr;
+const TransitionModel *ContextDependencyTest::trans_model_ = nullptr;
 
 TEST_F(ContextDependencyTest, BinaryWriteBackIsByteIdentical) {
   EXPECT_EQ(tree_->ContextWidth(), 3);
@@ -125,7 +113,7 @@ TEST_F(ContextDependencyTest, TreeYieldsExactlyTheModelsPdfs) {
 TEST_F(ContextDependencyTest, AgreesWithKaldiAlignments) {
   std::map<std::string, int32> phone_ids;
   {
-    std::ifstream is(kModelDir + "OBRTAA_phones.txt");
+    std::ifstream is(reference::ModelDir() + "/OBRTAA_phones.txt");
     std::string symbol;
     int32 id;
     while (is >> symbol >> id) phone_ids[symbol] = id;

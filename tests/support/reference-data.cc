@@ -1,0 +1,175 @@
+// tests/support/reference-data.cc
+//
+// Readers of the reference data for the fidelity tests; see reference-data.h.
+
+#include "reference-data.h"
+
+#include <fst/script/compile-impl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "util/kaldi-io.h"
+
+namespace reference {
+
+namespace {
+
+constexpr float kIsomorphicDelta = 1e-4;
+
+}  // namespace
+
+std::string SharedDir() { return QUORVALE_SHARED_DIR; }
+std::string ModelDir() { return SharedDir() + "/reference/model/OBRTAA_Alignment_v2"; }
+std::string JobDir(const std::string &job) { return SharedDir() + "/reference/jobs/" + job; }
+
+std::vector<std::string> JobIds(const std::string &holding) {
+  std::vector<std::string> ids;
+  std::error_code error;
+  for (const auto &entry : std::filesystem::directory_iterator(SharedDir() + "/reference/jobs", error)) {
+    if (!holding.empty() && !std::filesystem::exists(entry.path() / holding)) continue;
+    ids.push_back(entry.path().filename().string());
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+std::string ParamName(const ::testing::TestParamInfo<std::string> &info) {
+  std::string name = info.param;
+  for (char &c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+std::string ReadFileBytes(const std::string &path) {
+  std::ifstream is(path, std::ios::binary);
+  EXPECT_TRUE(is.is_open()) << path;
+  return std::string(std::istreambuf_iterator<char>(is), std::istreambuf_iterator<char>());
+}
+
+std::vector<int> ReadIntegers(const std::string &path) {
+  std::ifstream in(path);
+  std::vector<int> values;
+  for (int v; in >> v;) values.push_back(v);
+  return values;
+}
+
+std::vector<kaldi::int32> ReadKeyedIntegers(const std::string &path) {
+  std::ifstream is(path);
+  std::string key;
+  std::vector<kaldi::int32> values;
+  is >> key;
+  kaldi::int32 v;
+  while (is >> v) values.push_back(v);
+  return values;
+}
+
+void ReadTextMatrix(const std::string &path, kaldi::Matrix<kaldi::BaseFloat> *matrix) {
+  std::ifstream is(path);
+  matrix->Read(is, false);
+}
+
+std::vector<std::string> JobWords(const std::string &job) {
+  std::ifstream in(JobDir(job) + "/words.txt");
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+std::unique_ptr<fst::VectorFst<fst::StdArc>> ReadFst(const std::string &path) {
+  return std::unique_ptr<fst::VectorFst<fst::StdArc>>(fst::VectorFst<fst::StdArc>::Read(path));
+}
+
+std::unique_ptr<fst::VectorFst<fst::StdArc>> ReadJobFst(const std::string &job, const std::string &name) {
+  return ReadFst(JobDir(job) + "/" + name);
+}
+
+std::vector<std::vector<int>> ReadIlabels(const std::string &job) {
+  std::ifstream in(JobDir(job) + "/ilabels.txt");
+  size_t count = 0;
+  in >> count;
+  std::vector<std::vector<int>> info;
+  std::string token;
+  while (info.size() < count && in >> token) {
+    if (token != "[") break;
+    std::vector<int> window;
+    while (in >> token && token != "]") window.push_back(std::stoi(token));
+    info.push_back(window);
+  }
+  return info;
+}
+
+const fst::SymbolTable &WordTable() {
+  static const std::unique_ptr<fst::SymbolTable> table(
+      fst::SymbolTable::ReadText(ModelDir() + "/OBRTAA_words.txt"));
+  return *table;
+}
+
+const fst::VectorFst<fst::StdArc> &Lexicon() {
+  static const std::unique_ptr<fst::VectorFst<fst::StdArc>> lexicon(
+      ReadFst(ModelDir() + "/OBRTAA_L_disambig.fst"));
+  return *lexicon;
+}
+
+std::vector<int> DisambigPhones() { return ReadIntegers(ModelDir() + "/OBRTAA_phones_disambig.int"); }
+
+fst::VectorFst<fst::StdArc> CompileChain(const std::vector<std::string> &words) {
+  std::ostringstream text;
+  for (size_t i = 0; i < words.size(); ++i)
+    text << i << ' ' << i + 1 << ' ' << words[i] << ' ' << words[i] << " 1.0\n";
+  text << words.size() << " 1.0\n";
+  std::istringstream in(text.str());
+  fst::FstCompiler<fst::StdArc> compiler(in, "", &WordTable(), &WordTable(), nullptr, false, false,
+                                         false, false);
+  return compiler.Fst();
+}
+
+std::string LongestJob() {
+  std::string best;
+  size_t best_count = 0;
+  for (const std::string &job : JobIds()) {
+    const size_t count = JobWords(job).size();
+    if (count > best_count) {
+      best = job;
+      best_count = count;
+    }
+  }
+  return best;
+}
+
+const AcousticModel &Model() {
+  static const AcousticModel *model = [] {
+    auto *m = new AcousticModel;
+    kaldi::Input input(ModelDir() + "/OBRTAA_final.mdl", &m->binary);
+    m->trans_model.Read(input.Stream(), m->binary);
+    m->am_gmm.Read(input.Stream(), m->binary);
+    return m;
+  }();
+  return *model;
+}
+
+const kaldi::ContextDependency &Tree() {
+  static const kaldi::ContextDependency *tree = [] {
+    auto *t = new kaldi::ContextDependency;
+    bool binary = false;
+    kaldi::Input input(ModelDir() + "/OBRTAA_tree.dat", &binary);
+    t->Read(input.Stream(), binary);
+    return t;
+  }();
+  return *tree;
+}
+
+void ExpectIdentical(const fst::VectorFst<fst::StdArc> &ours, const fst::VectorFst<fst::StdArc> &kaldi,
+                     const std::string &what) {
+  EXPECT_EQ(ours.NumStates(), kaldi.NumStates()) << what;
+  EXPECT_EQ(fst::CountArcs(ours), fst::CountArcs(kaldi)) << what;
+  EXPECT_TRUE(fst::Equal(ours, kaldi, kIsomorphicDelta))
+      << what << " is not state-for-state equal to Kaldi's"
+      << (fst::Isomorphic(ours, kaldi, kIsomorphicDelta) ? " (isomorphic)" : "");
+}
+
+}  // namespace reference
