@@ -285,6 +285,29 @@ void LatticeFasterDecoder::ProcessNonemitting(BaseFloat cutoff) {
   }
 }
 
+BaseFloat LatticeFasterDecoder::PruneLinksOf(Token *tok, BaseFloat tok_extra_cost, bool *links_pruned) {
+  ForwardLink *prev_link = nullptr;
+  for (ForwardLink *link = tok->links; link != nullptr;) {
+    Token *next_tok = link->next_tok;
+    BaseFloat link_extra_cost =
+        next_tok->extra_cost + ((tok->tot_cost + link->acoustic_cost + link->graph_cost) - next_tok->tot_cost);
+    if (link_extra_cost > config_.lattice_beam) {
+      ForwardLink *next_link = link->next;
+      if (prev_link != nullptr) prev_link->next = next_link;
+      else tok->links = next_link;
+      link_pool_.Delete(link);
+      link = next_link;
+      *links_pruned = true;
+    } else {
+      if (link_extra_cost < 0.0) link_extra_cost = 0.0;  // rounding
+      if (link_extra_cost < tok_extra_cost) tok_extra_cost = link_extra_cost;
+      prev_link = link;
+      link = link->next;
+    }
+  }
+  return tok_extra_cost;
+}
+
 void LatticeFasterDecoder::PruneForwardLinks(int32 frame_plus_one, bool *extra_costs_changed, bool *links_pruned,
                                              BaseFloat delta) {
   *extra_costs_changed = false;
@@ -299,26 +322,7 @@ void LatticeFasterDecoder::PruneForwardLinks(int32 frame_plus_one, bool *extra_c
   while (changed) {
     changed = false;
     for (Token *tok = active_toks_[frame_plus_one].toks; tok != nullptr; tok = tok->next) {
-      ForwardLink *prev_link = nullptr;
-      BaseFloat tok_extra_cost = kInfinity;
-      for (ForwardLink *link = tok->links; link != nullptr;) {
-        Token *next_tok = link->next_tok;
-        BaseFloat link_extra_cost =
-            next_tok->extra_cost + ((tok->tot_cost + link->acoustic_cost + link->graph_cost) - next_tok->tot_cost);
-        if (link_extra_cost > config_.lattice_beam) {
-          ForwardLink *next_link = link->next;
-          if (prev_link != nullptr) prev_link->next = next_link;
-          else tok->links = next_link;
-          link_pool_.Delete(link);
-          link = next_link;
-          *links_pruned = true;
-        } else {
-          if (link_extra_cost < 0.0) link_extra_cost = 0.0;  // rounding
-          if (link_extra_cost < tok_extra_cost) tok_extra_cost = link_extra_cost;
-          prev_link = link;
-          link = link->next;
-        }
-      }
+      const BaseFloat tok_extra_cost = PruneLinksOf(tok, kInfinity, links_pruned);
       if (std::fabs(tok_extra_cost - tok->extra_cost) > delta) changed = true;
       tok->extra_cost = tok_extra_cost;  // +infinity when no link survived
     }
@@ -348,25 +352,9 @@ void LatticeFasterDecoder::PruneForwardLinksFinal() {
         auto iter = final_costs_.find(tok);
         final_cost = iter != final_costs_.end() ? iter->second : kInfinity;
       }
-      BaseFloat tok_extra_cost = tok->tot_cost + final_cost - final_best_cost_;
-      ForwardLink *prev_link = nullptr;
-      for (ForwardLink *link = tok->links; link != nullptr;) {
-        Token *next_tok = link->next_tok;
-        BaseFloat link_extra_cost =
-            next_tok->extra_cost + ((tok->tot_cost + link->acoustic_cost + link->graph_cost) - next_tok->tot_cost);
-        if (link_extra_cost > config_.lattice_beam) {
-          ForwardLink *next_link = link->next;
-          if (prev_link != nullptr) prev_link->next = next_link;
-          else tok->links = next_link;
-          link_pool_.Delete(link);
-          link = next_link;
-        } else {
-          if (link_extra_cost < 0.0) link_extra_cost = 0.0;
-          if (link_extra_cost < tok_extra_cost) tok_extra_cost = link_extra_cost;
-          prev_link = link;
-          link = link->next;
-        }
-      }
+      bool links_pruned = false;
+      BaseFloat tok_extra_cost =
+          PruneLinksOf(tok, tok->tot_cost + final_cost - final_best_cost_, &links_pruned);
       if (tok_extra_cost > config_.lattice_beam) tok_extra_cost = kInfinity;
       if (!ApproxEqual(tok->extra_cost, tok_extra_cost, delta)) changed = true;
       tok->extra_cost = tok_extra_cost;

@@ -141,6 +141,9 @@ class LatticeFasterDecoder {
   BaseFloat GetCutoff(BaseFloat *adaptive_beam, size_t *best_index);
   BaseFloat ProcessEmitting(DecodableInterface *decodable);
   void ProcessNonemitting(BaseFloat cutoff);
+  // Drops the links of `tok` whose extra cost exceeds the lattice beam (setting *links_pruned if
+  // any went); returns the least of `tok_extra_cost` and the survivors' extra costs.
+  BaseFloat PruneLinksOf(Token *tok, BaseFloat tok_extra_cost, bool *links_pruned);
   void PruneForwardLinks(int32 frame_plus_one, bool *extra_costs_changed, bool *links_pruned, BaseFloat delta);
   void PruneForwardLinksFinal();
   void PruneTokensForFrame(int32 frame_plus_one);
