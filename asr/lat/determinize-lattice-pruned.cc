@@ -172,15 +172,23 @@ class LatticeDeterminizerPruned {
     return true;
   }
 
-  void Output(MutableFst<CompactLatticeArc> *ofst) const {
+  // One output state per subset found, state 0 the start; false, with no start, when none was.
+  template <class OutArc>
+  bool AddOutputStates(MutableFst<OutArc> *ofst) const {
     ofst->DeleteStates();
-    OutputStateId num_states = static_cast<OutputStateId>(output_states_.size());
+    const OutputStateId num_states = static_cast<OutputStateId>(output_states_.size());
     if (num_states == 0) {
       ofst->SetStart(kNoStateId);
-      return;
+      return false;
     }
     for (OutputStateId s = 0; s < num_states; s++) ofst->AddState();
     ofst->SetStart(0);
+    return true;
+  }
+
+  void Output(MutableFst<CompactLatticeArc> *ofst) const {
+    if (!AddOutputStates(ofst)) return;
+    const OutputStateId num_states = static_cast<OutputStateId>(output_states_.size());
     std::vector<int32> seq;
     for (OutputStateId s = 0; s < num_states; s++) {
       for (const TempArc &temp_arc : output_states_[s]->arcs) {
@@ -196,14 +204,8 @@ class LatticeDeterminizerPruned {
 
   // State-level output: each string becomes a chain of arcs, the label and weight on the first.
   void Output(MutableFst<LatticeArc> *ofst) const {
-    ofst->DeleteStates();
-    OutputStateId num_states = static_cast<OutputStateId>(output_states_.size());
-    if (num_states == 0) {
-      ofst->SetStart(kNoStateId);
-      return;
-    }
-    for (OutputStateId s = 0; s < num_states; s++) ofst->AddState();
-    ofst->SetStart(0);
+    if (!AddOutputStates(ofst)) return;
+    const OutputStateId num_states = static_cast<OutputStateId>(output_states_.size());
     std::vector<int32> seq;
     for (OutputStateId s = 0; s < num_states; s++) {
       for (const TempArc &temp_arc : output_states_[s]->arcs) {
