@@ -168,6 +168,19 @@ std::string fourCC(UInt32 code) {
   return result + "'";
 }
 
+AudioStreamBasicDescription loopbackFormat(Float64 rate) {
+  AudioStreamBasicDescription f = {};
+  f.mSampleRate = rate;
+  f.mFormatID = kAudioFormatLinearPCM;
+  f.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
+  f.mBytesPerPacket = 8;
+  f.mFramesPerPacket = 1;
+  f.mBytesPerFrame = 8;
+  f.mChannelsPerFrame = 2;
+  f.mBitsPerChannel = 32;
+  return f;
+}
+
 void DriverTest::SetUp() {
   QuorvaleStandIn::setTimebase(1, 1);
   QuorvaleStandIn::setHostTime(kStartHostTime);

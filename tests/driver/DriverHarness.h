@@ -93,6 +93,8 @@ AudioObjectPropertyAddress address(AudioObjectPropertySelector selector,
                                    AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal,
                                    AudioObjectPropertyElement element = kAudioObjectPropertyElementMain);
 std::string fourCC(UInt32 code);
+// The one stream format of the loopback device (interleaved stereo 32-bit float) at `rate`.
+AudioStreamBasicDescription loopbackFormat(Float64 rate);
 
 // A loaded and initialised driver on a fresh host, with a driven host clock (timebase 1/1).
 class DriverTest : public ::testing::Test {

@@ -202,19 +202,6 @@ TEST_F(PropertyChangeTest, NominalSampleRateChangeGoesThroughTheHost) {
   EXPECT_EQ(host.configurationRequests(), (std::vector<UInt64>{48000, 44100}));
 }
 
-AudioStreamBasicDescription loopbackFormat(Float64 rate) {
-  AudioStreamBasicDescription f = {};
-  f.mSampleRate = rate;
-  f.mFormatID = kAudioFormatLinearPCM;
-  f.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
-  f.mBytesPerPacket = 8;
-  f.mFramesPerPacket = 1;
-  f.mBytesPerFrame = 8;
-  f.mChannelsPerFrame = 2;
-  f.mBitsPerChannel = 32;
-  return f;
-}
-
 TEST_F(PropertyChangeTest, StreamFormatIsCheckedAndItsRateRequested) {
   host.setPerformChangesAtOnce(false);
   struct Case {

@@ -38,22 +38,10 @@ Bytes ids(std::initializer_list<AudioObjectID> list) {
   return b;
 }
 Bytes range(Float64 low, Float64 high) { return raw(AudioValueRange{low, high}); }
-AudioStreamBasicDescription format(Float64 rate) {
-  AudioStreamBasicDescription f = {};
-  f.mSampleRate = rate;
-  f.mFormatID = kAudioFormatLinearPCM;
-  f.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
-  f.mBytesPerPacket = 8;
-  f.mFramesPerPacket = 1;
-  f.mBytesPerFrame = 8;
-  f.mChannelsPerFrame = 2;
-  f.mBitsPerChannel = 32;
-  return f;
-}
 Bytes rangedFormats() {
   Bytes b;
   for (Float64 rate : {44100.0, 48000.0}) {
-    Bytes one = raw(AudioStreamRangedDescription{format(rate), {rate, rate}});
+    Bytes one = raw(AudioStreamRangedDescription{loopbackFormat(rate), {rate, rate}});
     b.insert(b.end(), one.begin(), one.end());
   }
   return b;
@@ -179,8 +167,8 @@ std::vector<Row> propertyTable() {
                u32(input ? kAudioStreamTerminalTypeMicrophone : kAudioStreamTerminalTypeSpeaker)),
         single(stream, kAudioStreamPropertyStartingChannel, u32(1)),
         single(stream, kAudioStreamPropertyLatency, u32(0)),
-        single(stream, kAudioStreamPropertyVirtualFormat, raw(format(44100)), true),
-        single(stream, kAudioStreamPropertyPhysicalFormat, raw(format(44100)), true),
+        single(stream, kAudioStreamPropertyVirtualFormat, raw(loopbackFormat(44100)), true),
+        single(stream, kAudioStreamPropertyPhysicalFormat, raw(loopbackFormat(44100)), true),
         list(stream, kAudioStreamPropertyAvailableVirtualFormats, rangedFormats(), 56),
         list(stream, kAudioStreamPropertyAvailablePhysicalFormats, rangedFormats(), 56),
     };
@@ -315,7 +303,7 @@ TEST_F(PropertyQueryTest, ListsGiveWholeEntriesAndSingleValuesTheirFullSize) {
   EXPECT_EQ(get(3, address(kAudioDevicePropertyAvailableNominalSampleRates), 31, data), kAudioHardwareNoError);
   EXPECT_EQ(data, range(44100, 44100));
   EXPECT_EQ(get(4, address(kAudioStreamPropertyAvailableVirtualFormats), 111, data), kAudioHardwareNoError);
-  EXPECT_EQ(data, raw(AudioStreamRangedDescription{format(44100), {44100, 44100}}));
+  EXPECT_EQ(data, raw(AudioStreamRangedDescription{loopbackFormat(44100), {44100, 44100}}));
   EXPECT_EQ(get(3, address(kAudioObjectPropertyOwnedObjects), 23, data), kAudioHardwareNoError);
   EXPECT_EQ(data, ids({4, 5, 6, 7, 8}));
 }
