@@ -319,13 +319,18 @@ class RunningServerTest(unittest.TestCase):
         start = lines.index(marker)
         return lines[start:start + 4]
 
-    def assert_never_logged(self, path):
-        # A request handled later proves that the refused one would have been logged by now.
-        sentinel = missing_audio_path("sentinel-after-" + str(abs(hash(path))))
+    def log_until_sentinel(self, tag):
+        """Every stdout line so far, read only once a later request has been logged in full:
+        whatever an earlier request printed stands before it by then."""
+        sentinel = missing_audio_path("sentinel-after-" + str(abs(hash(tag))))
         response = call_align(self.channel, pb2.AlignmentRequest(path=sentinel, text="x"))
         self.assertEqual(response.error, MISSING_AUDIO)
         self.request_log(sentinel)
-        for line in self.server.stdout_snapshot():
+        lines = self.server.stdout_snapshot()
+        return lines[:lines.index("Received job: " + sentinel)]
+
+    def assert_never_logged(self, path):
+        for line in self.log_until_sentinel(path):
             self.assertNotIn(path, line)
 
 
@@ -554,7 +559,7 @@ class AlignmentTest(RunningServerTest):
         assert_same_alignment(self, served, direct_off, "attempt_partial_alignment left out")
         if served["words"]:
             # Words marked failed travel as words; an error text beside them is not logged.
-            log = self.server.stdout_snapshot()[logged_before:]
+            log = self.log_until_sentinel(path + text)[logged_before:]
             self.assertFalse([l for l in log if l.startswith("Error: ")], log)
 
     def test_job_without_output_words_gives_an_empty_response(self):
@@ -566,7 +571,8 @@ class AlignmentTest(RunningServerTest):
         logged_before = len(self.server.stdout_snapshot())
         served = response_as_dict(call_align(self.channel, request))
         self.assertEqual(served, direct)
-        log = self.server.stdout_snapshot()[logged_before:]
+        log = self.log_until_sentinel(path + "<UNK>")[logged_before:]
+        self.assertIn("Received job: " + path, log)
         self.assertFalse([l for l in log if l.startswith("Error: ")], log)
 
 
