@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "base/io-funcs.h"
@@ -228,36 +229,38 @@ Real VectorBase<Real>::SumLog() const {
   return static_cast<Real>(sum);
 }
 
+namespace {
+// Index of the first element that no other beats under `better`.
+template <typename Real, typename Better>
+MatrixIndexT ExtremeIndex(const Real* data, MatrixIndexT dim, Better better) {
+  if (dim == 0) KALDI_ERR << "Empty vector";
+  MatrixIndexT best = 0;
+  for (MatrixIndexT i = 1; i < dim; i++)
+    if (better(data[i], data[best])) best = i;
+  return best;
+}
+}  // namespace
+
 template <typename Real>
 Real VectorBase<Real>::Max() const {
-  MatrixIndexT index;
-  return Max(&index);
+  return data_[ExtremeIndex(data_, dim_, std::greater<Real>())];
 }
 
 template <typename Real>
 Real VectorBase<Real>::Max(MatrixIndexT* index) const {
-  if (dim_ == 0) KALDI_ERR << "Empty vector";
-  MatrixIndexT best = 0;
-  for (MatrixIndexT i = 1; i < dim_; i++)
-    if (data_[i] > data_[best]) best = i;
-  *index = best;
-  return data_[best];
+  *index = ExtremeIndex(data_, dim_, std::greater<Real>());
+  return data_[*index];
 }
 
 template <typename Real>
 Real VectorBase<Real>::Min() const {
-  MatrixIndexT index;
-  return Min(&index);
+  return data_[ExtremeIndex(data_, dim_, std::less<Real>())];
 }
 
 template <typename Real>
 Real VectorBase<Real>::Min(MatrixIndexT* index) const {
-  if (dim_ == 0) KALDI_ERR << "Empty vector";
-  MatrixIndexT best = 0;
-  for (MatrixIndexT i = 1; i < dim_; i++)
-    if (data_[i] < data_[best]) best = i;
-  *index = best;
-  return data_[best];
+  *index = ExtremeIndex(data_, dim_, std::less<Real>());
+  return data_[*index];
 }
 
 template <typename Real>
