@@ -12,14 +12,19 @@ set_target_properties(OpenFst::fst PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${OPENFST_INCLUDE_DIR}"
   INTERFACE_LINK_LIBRARIES "${CMAKE_DL_LIBS}")
 
-# CBLAS and LAPACKE from OpenBLAS.
-find_path(CBLAS_INCLUDE_DIR cblas.h PATH_SUFFIXES openblas x86_64-linux-gnu/openblas-pthread REQUIRED)
-find_library(OPENBLAS_LIBRARY NAMES openblas REQUIRED)
-find_library(LAPACKE_LIBRARY NAMES lapacke REQUIRED)
+# CBLAS from the single-threaded OpenBLAS build. The server runs several jobs at once, one per
+# RPC worker thread, so each job's small matrix products belong on that thread: the threaded build
+# spins worker threads around them and starts them before main() can block termination signals.
+set(OPENBLAS_SERIAL_DIR "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/openblas-serial")
+find_path(CBLAS_INCLUDE_DIR cblas.h
+  PATHS "/usr/include/${CMAKE_LIBRARY_ARCHITECTURE}/openblas-serial" NO_DEFAULT_PATH REQUIRED)
+find_library(OPENBLAS_LIBRARY NAMES openblas PATHS "${OPENBLAS_SERIAL_DIR}" NO_DEFAULT_PATH REQUIRED)
 add_library(Blas::blas INTERFACE IMPORTED)
 set_target_properties(Blas::blas PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${CBLAS_INCLUDE_DIR}"
-  INTERFACE_LINK_LIBRARIES "${LAPACKE_LIBRARY};${OPENBLAS_LIBRARY}")
+  INTERFACE_LINK_LIBRARIES "${OPENBLAS_LIBRARY}"
+  # The plain soname would resolve to whichever build the system's alternatives select.
+  INTERFACE_LINK_OPTIONS "-Wl,-rpath,${OPENBLAS_SERIAL_DIR}")
 
 # utfcpp is header-only.
 find_path(UTFCPP_INCLUDE_DIR utf8.h PATH_SUFFIXES utf8cpp REQUIRED)

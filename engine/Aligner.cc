@@ -147,6 +147,12 @@ Aligner::Aligner(AudioData *audioData, std::string text)
   this->audioData = audioData;
 }
 
+const char *const kJobStoppedText = "Alignment job stopped before it finished.";
+
+void Aligner::throwIfStopRequested() const {
+  if (stopRequested && stopRequested()) throw std::runtime_error(kJobStoppedText);
+}
+
 void Aligner::run() { performAlignment(); }
 
 void Aligner::runSafe() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -49,6 +50,8 @@ class Aligner {
   void run();
   void runSafe();
   void performAlignment();
+  // Throws std::runtime_error with kJobStoppedText when `stopRequested` answers true.
+  void throwIfStopRequested() const;
 
   std::string audioPath;
   AudioData *audioData = nullptr;  // not owned; used instead of audioPath when set
@@ -65,7 +68,13 @@ class Aligner {
   bool attemptPartialAlignment = true;
   bool preferInaccurateAlignmentToNoAlignment = false;
   std::string error;
+  // Asked between the steps of a run and inside its long loops; when it answers true the run
+  // ends early with kJobStoppedText. The server answers for its call: cancelled by the client,
+  // past its deadline, or the server shutting down. Empty: the job always runs to its end.
+  std::function<bool()> stopRequested;
 };
+
+extern const char *const kJobStoppedText;
 
 // Samples with one row per channel on the 16-bit integer scale, and the sample rate.
 // The path overload throws std::runtime_error with the job's audio texts.
