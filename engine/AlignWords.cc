@@ -158,6 +158,7 @@ std::vector<Word> alignWords(Aligner *job, std::vector<Word> words, kaldi::Matri
   kaldi::LatticeFasterDecoderConfig config = decoderConfig(alignmentBeam(*job, depth));
   kaldi::LatticeFasterDecoder decoder(hclg, config);
   kaldi::DecodableAmDiagGmmScaled decodable(resources->amDiagonalGmm(), transitionModel, features, kAcousticScale);
+  if (job->decodeStarted) job->decodeStarted(depth, config.beam);
   if (!decoder.Decode(&decodable)) throw std::runtime_error(kDecodingFailedError);
 
   if (decoder.FinalRelativeCost() == std::numeric_limits<float>::infinity()) {

@@ -14,6 +14,7 @@
 #include "engine/FeatureComputation.h"
 #include "engine/Lexicon.h"
 #include "engine/Resources.h"
+#include "engine/ResultAssembly.h"
 #include "feat/feature-functions.h"
 #include "feat/wave-reader.h"
 
@@ -116,11 +117,6 @@ std::vector<std::string> paddingTokens(int32_t contextWords, bool leading) {
 
 bool endsSentence(const std::string &word) {
   return !word.empty() && (word.back() == '.' || word.back() == '!' || word.back() == '?');
-}
-
-// Clamps a word-list index computed from alignment output into [0, size].
-size_t clampIndex(int64_t index, size_t size) {
-  return static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(index, 0), int64_t(size)));
 }
 
 }  // namespace
@@ -251,46 +247,8 @@ void Aligner::performAlignment() {
     aligned.clear();
   }
 
-  // Result assembly.
-  if (aligned.empty()) {
-    alignmentFailed = true;
-    aligned = wordList;
-    for (Word &word : aligned) word.hasFailedAlignment = true;
-    range = Range{0, static_cast<int32_t>(N)};
-  }
-  const int64_t rs = range.start, rc = range.count;
-  // A: the aligned entries between the padding tokens; entry j stands for word rs + j.
-  const size_t aBegin = clampIndex(std::max<int64_t>(int64_t(L) - rs, 0), aligned.size());
-  const size_t aEnd = std::max(aBegin, clampIndex(int64_t(N) - int64_t(T) - rs, aligned.size()));
-  // B and C: the transcript words before and after the aligned part, as the job built them.
-  const size_t bBegin = clampIndex(int64_t(L), N);
-  const size_t bEnd = std::max(bBegin, clampIndex(std::max<int64_t>(int64_t(L), rs), N));
-  const size_t cBegin = clampIndex(rs + rc, N);
-  const size_t cEnd = std::max(cBegin, clampIndex(std::max<int64_t>(rs + rc, int64_t(N) - int64_t(T)), N));
-
-  std::vector<Word> result(wordList.begin() + bBegin, wordList.begin() + bEnd);
-  const int64_t outputCount = std::count_if(aligned.begin() + aBegin, aligned.begin() + aEnd,
-                                            [](const Word &w) { return w.hasValidOutputToken(); });
-  const double share = outputCount == 0 ? 0.0 : (windowEnd - windowStart) / outputCount;
-  int64_t spread = 0;
-  for (size_t j = aBegin; j < aEnd; j++) {
-    Word &word = aligned[j];
-    if (!word.hasValidOutputToken()) continue;
-    if (alignmentFailed) {
-      word.startTime = windowStart + spread * share;
-      word.endTime = word.startTime + share;
-      spread++;
-    } else {
-      word.startTime += windowStart;
-      word.endTime += windowStart;
-    }
-    result.push_back(word);
-  }
-  result.insert(result.end(), wordList.begin() + cBegin, wordList.begin() + cEnd);
-  result.erase(std::remove_if(result.begin(), result.end(),
-                              [](const Word &w) { return w.token == SilenceToken; }),
-               result.end());
-  words = std::move(result);
+  words = assembleResult(AlignedWordList{wordList, L, T}, std::move(aligned), range, windowStart, windowEnd,
+                         alignmentFailed);
   lowScore = wordsAfter <= 0 && score < kLowScoreThreshold;
 }
 
