@@ -5,6 +5,7 @@
 #include "ActionResult.h"
 #include "PlatformAudio.h"
 
+#include <csignal>
 #include <iostream>
 #include <stdexcept>
 
@@ -46,6 +47,9 @@ QuorvaleRecorderApp::~QuorvaleRecorderApp()
 
 void QuorvaleRecorderApp::initialise(const juce::String& commandLine)
 {
+  // A controlling process that stops reading must not end the program with a recording half
+  // written: a text that meets a closed pipe fails with EPIPE and is lost, and the program goes on.
+  std::signal(SIGPIPE, SIG_IGN);
   PlatformAudio::installQuitHandler([this] { systemRequestedQuit(); });
   try {
     const juce::ArgumentList arguments(getApplicationName(), commandLine);

@@ -391,6 +391,58 @@ class RecordingTest(RecorderTestCase):
         self.assertEqual(recorder.proc.wait(timeout=10), 0)
         self.assertEqual(read_wav(main_path)[0], 48000)
 
+    def test_files_are_complete_after_the_reader_has_gone(self):
+        # The controlling process stops reading (closes its end of the output pipe) while a
+        # recording runs: level reports every millisecond then meet a broken pipe. Whichever
+        # way the program ends afterwards, it exits with status 0 and both files are complete.
+        ways_out = [("end of input", lambda proc: proc.stdin.close()),
+                    ("quit", lambda proc: (proc.stdin.write(b'{"action": "quit"}\n'), proc.stdin.flush())),
+                    ("SIGTERM", lambda proc: proc.send_signal(signal.SIGTERM)),
+                    ("SIGINT", lambda proc: proc.send_signal(signal.SIGINT)),
+                    ("SIGHUP", lambda proc: proc.send_signal(signal.SIGHUP))]
+        for name, end in ways_out:
+            with self.subTest(name):
+                main_path, low_path = self.path(name + " main.wav"), self.path(name + " low.wav")
+                config = os.path.join(self.tmp.name, "devices.json")
+                with open(config, "w", encoding="utf-8") as f:
+                    json.dump({"devices": [DESK_MIC]}, f)
+                read_end, write_end = os.pipe()
+                proc = subprocess.Popen([BINARY, "--record"], stdin=subprocess.PIPE, stdout=write_end,
+                                        stderr=subprocess.DEVNULL, cwd=self.tmp.name,
+                                        env=dict(os.environ, QUORVALE_SIMULATED_AUDIO_DEVICES=config))
+                os.close(write_end)
+                try:
+                    proc.stdin.write((json.dumps({"action": "start", "device": "Desk Mic", "channels": [0, 1],
+                                                  "output": main_path, "lowSampleRateOutput": low_path,
+                                                  "interval": 1}) + "\n").encode())
+                    proc.stdin.flush()
+                    reply = b""
+                    while not reply.endswith(b"\n"):
+                        chunk = os.read(read_end, 1)
+                        self.assertNotEqual(chunk, b"", "standard output ended")
+                        reply += chunk
+                    self.assertEqual(reply, b'{"action": "start", "success": true}\n')
+                    time.sleep(0.3)
+                    os.close(read_end)
+                    read_end = None
+                    time.sleep(0.3)
+                    self.assertIsNone(proc.poll(), "the recorder ended when its reader went away")
+                    end(proc)
+                    self.assertEqual(proc.wait(timeout=10), 0)
+                finally:
+                    if read_end is not None:
+                        os.close(read_end)
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    proc.stdin.close()
+                rate, channels, data = read_wav(main_path)
+                self.assertEqual((rate, channels), (48000, 2))
+                self.assertGreater(len(data[0]), 48000 * 0.5)
+                low_rate, low_channels, low = read_wav(low_path)
+                self.assertEqual((low_rate, low_channels), (16000, 2))
+                self.assertAlmostEqual(len(low[0]) * 3, len(data[0]), delta=48000 * 0.05)
+
     def test_start_while_recording_finalises_the_earlier_file_without_stop_reply(self):
         recorder = self.start(["--record"])
         first, second = self.path("first.wav"), self.path("second.wav")
