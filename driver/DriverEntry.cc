@@ -109,6 +109,15 @@ extern "C" QUORVALE_EXPORT void* NullAudio_Create(CFAllocatorRef, CFUUIDRef inRe
   return gDriverRef;
 }
 
+namespace {
+
+// Under gStateMutex. The count stops at its largest value instead of wrapping to zero.
+void addReference() {
+  if (gRefCount < UINT32_MAX) ++gRefCount;
+}
+
+}  // namespace
+
 HRESULT QuorvaleLoopbackAudio_QueryInterface(void* inDriver, REFIID inUUID, LPVOID* outInterface) {
   if (!isOwnDriver(inDriver)) return kAudioHardwareBadObjectError;
   if (outInterface == nullptr) return kAudioHardwareIllegalOperationError;
@@ -119,7 +128,7 @@ HRESULT QuorvaleLoopbackAudio_QueryInterface(void* inDriver, REFIID inUUID, LPVO
   if (CFEqual(requested, IUnknownUUID) || CFEqual(requested, kAudioServerPlugInDriverInterfaceUUID)) {
     {
       MutexLock lock(gStateMutex);
-      ++gRefCount;
+      addReference();
     }
     *outInterface = gDriverRef;
     result = S_OK;
@@ -131,7 +140,7 @@ HRESULT QuorvaleLoopbackAudio_QueryInterface(void* inDriver, REFIID inUUID, LPVO
 ULONG QuorvaleLoopbackAudio_AddRef(void* inDriver) {
   if (!isOwnDriver(inDriver)) return 0;
   MutexLock lock(gStateMutex);
-  if (gRefCount < UINT32_MAX) ++gRefCount;
+  addReference();
   return gRefCount;
 }
 
