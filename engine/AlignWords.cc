@@ -75,8 +75,7 @@ std::vector<Word> alignPartially(Aligner *job, const std::vector<Word> &words, k
   // The grammar is a chain, so the words on the best path are the first `count` of the list.
   const int32_t count = static_cast<int32_t>(wordIds.size());
   const int32_t n = static_cast<int32_t>(words.size());
-  if (depth > kDeepestPartialAlignment || count <= 0 || count >= n)
-    throw std::runtime_error(kFinalStateNotReachedError);
+  if (!partialAlignmentAllowed(depth, count, n)) throw std::runtime_error(kFinalStateNotReachedError);
 
   Range firstRange{range->start, count};
   std::vector<Word> first =
@@ -118,6 +117,10 @@ float alignmentBeam(const Aligner &job, int depth) {
 
 bool retryAllowed(int depth) { return kInaccurateBeam * std::pow(2.0, depth + 1) <= kWidestRetryBeam; }
 
+bool partialAlignmentAllowed(int depth, int32_t wordsOnBestPath, int32_t words) {
+  return depth <= kDeepestPartialAlignment && wordsOnBestPath > 0 && wordsOnBestPath < words;
+}
+
 size_t partialAlignmentSplitPoint(const std::vector<Word> &words) {
   for (size_t i = 0; i < words.size(); i++) {
     const std::string &written = words[i].word;
@@ -158,7 +161,7 @@ std::vector<Word> alignWords(Aligner *job, std::vector<Word> words, kaldi::Matri
   kaldi::LatticeFasterDecoderConfig config = decoderConfig(alignmentBeam(*job, depth));
   kaldi::LatticeFasterDecoder decoder(hclg, config);
   kaldi::DecodableAmDiagGmmScaled decodable(resources->amDiagonalGmm(), transitionModel, features, kAcousticScale);
-  if (job->decodeStarted) job->decodeStarted(depth, config.beam);
+  if (job->decodeStarted) job->decodeStarted(words, depth, config.beam);
   if (!decoder.Decode(&decodable)) throw std::runtime_error(kDecodingFailedError);
 
   if (decoder.FinalRelativeCost() == std::numeric_limits<float>::infinity()) {

@@ -1,9 +1,11 @@
 // The decisions of the decoding core (alignWords, declared in Aligner.h) that do not need a
-// decoder: the beam of an attempt, whether a wider retry is left, where a partial alignment
-// splits the word list, which part it keeps, and the quality score of a word-aligned lattice.
+// decoder: the beam of an attempt, whether a wider retry is left, whether a partial alignment
+// may be tried, where it splits the word list, which part it keeps, and the quality score of a
+// word-aligned lattice.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "engine/Word.h"
@@ -18,6 +20,10 @@ float alignmentBeam(const Aligner &job, int depth);
 
 // True while a retry at depth + 1 stays within the widest beam (832).
 bool retryAllowed(int depth);
+
+// Whether a decode without a final state may be split into parts: only at depth 0 to 2, and
+// only when its best path holds some but not all of its words.
+bool partialAlignmentAllowed(int depth, int32_t wordsOnBestPath, int32_t words);
 
 // 1 + the index of the first word whose written form ends with '.', '?', '!', ';' or ':';
 // the number of words when none does.

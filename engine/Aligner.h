@@ -72,10 +72,10 @@ class Aligner {
   // ends early with kJobStoppedText. The server answers for its call: cancelled by the client,
   // past its deadline, or the server shutting down. Empty: the job always runs to its end.
   std::function<bool()> stopRequested;
-  // Told the recursion depth and the beam of every decode the job starts, in order: a retry
-  // with a wider beam and each part of a partial alignment decode the window again. Empty:
-  // nobody is told.
-  std::function<void(int depth, float beam)> decodeStarted;
+  // Told the words, the recursion depth and the beam of every decode the job starts, in order:
+  // a retry with a wider beam and each part of a partial alignment decode the window again.
+  // Empty: nobody is told.
+  std::function<void(const std::vector<Word> &words, int depth, float beam)> decodeStarted;
 };
 
 extern const char *const kJobStoppedText;

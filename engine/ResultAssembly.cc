@@ -68,11 +68,14 @@ std::vector<Word> assembleResult(const AlignedWordList &list, std::vector<Word> 
     }
     const size_t before = clampIndex(rs + int64_t(aBegin), transcriptEnd);
     const size_t after = std::max(before, clampIndex(rs + int64_t(aEnd), transcriptEnd));
-    appendSpreadEvenly(wordList.begin() + transcriptBegin, wordList.begin() + before, windowStart,
-                       aligned[aBegin].startTime, result);
-    std::copy_if(aligned.begin() + aBegin, aligned.begin() + aEnd, std::back_inserter(result),
+    std::vector<Word> alignedWords;
+    std::copy_if(aligned.begin() + aBegin, aligned.begin() + aEnd, std::back_inserter(alignedWords),
                  [](const Word &w) { return w.hasValidOutputToken(); });
-    appendSpreadEvenly(wordList.begin() + after, wordList.begin() + transcriptEnd, aligned[aEnd - 1].endTime,
+    // An aligned silence at either edge of the part goes to the words beside it.
+    appendSpreadEvenly(wordList.begin() + transcriptBegin, wordList.begin() + before, windowStart,
+                       alignedWords.front().startTime, result);
+    result.insert(result.end(), alignedWords.begin(), alignedWords.end());
+    appendSpreadEvenly(wordList.begin() + after, wordList.begin() + transcriptEnd, alignedWords.back().endTime,
                        windowEnd, result);
   }
   result.erase(std::remove_if(result.begin(), result.end(), [](const Word &w) { return w.token == SilenceToken; }),

@@ -18,6 +18,7 @@
 #include "engine/Resources.h"
 #include "engine/Word.h"
 #include "matrix/kaldi-matrix.h"
+#include "decode-log.h"
 #include "reference-data.h"
 
 namespace QuorvaleTextAudioAlignment {
@@ -122,9 +123,12 @@ TEST_F(AlignWordsTest, BothSwitchesOffAndNoFinalStateGiveEmptyResultAndFlag) {
   Aligner aligner;
   aligner.attemptPartialAlignment = false;
   aligner.preferInaccurateAlignmentToNoAlignment = false;
+  reference::DecodeLog log;
+  log.attachTo(aligner);
   Range range{3, static_cast<int32_t>(words.size())};
   std::vector<Word> result = alignWords(&aligner, words, feats, cmvn_, &range, 0);
   EXPECT_TRUE(result.empty());
+  EXPECT_EQ(log.beams(), std::vector<float>{26.0f}) << "one decode, no retry";
   EXPECT_TRUE(aligner.finalStateNotReached);
   EXPECT_EQ(aligner.score, std::numeric_limits<double>::min());  // left as it was
   EXPECT_EQ(range.start, 3);
@@ -145,10 +149,16 @@ TEST_F(AlignWordsTest, OnlyRetrySwitchWidensTheBeamUpTo832ThenGivesUp) {
 
   std::vector<Word> words = wordsOf(readTokens(kJobs + kShortJob + "/words.txt"));
   kaldi::Matrix<float> feats = firstFrames(readFeatures(kShortJob), 20);
+  reference::DecodeLog log;
+  log.attachTo(aligner);
   Range range{0, static_cast<int32_t>(words.size())};
   std::vector<Word> result = alignWords(&aligner, words, feats, cmvn_, &range, 0);
   EXPECT_TRUE(result.empty());
   EXPECT_TRUE(aligner.finalStateNotReached);
+  // Four decodes of all the words, each with the next wider beam, then no more.
+  EXPECT_EQ(log.beams(), (std::vector<float>{104.0f, 208.0f, 416.0f, 832.0f}));
+  EXPECT_EQ(log.depths(), (std::vector<int>{0, 1, 2, 3}));
+  for (const reference::Decode &d : log.decodes) EXPECT_EQ(d.words.size(), words.size()) << d;
 }
 
 TEST_F(AlignWordsTest, PartialAlignmentWithEveryWordOnTheBestPathIsAnError) {
@@ -195,6 +205,59 @@ TEST_F(AlignWordsTest, PartialAlignmentReturnsTheChosenPartWithItsRange) {
   // ("late." is word 7, so k = 8).
   EXPECT_TRUE(range.start == offset || range.start == offset + 8) << range.start;
   EXPECT_NE(aligner.score, std::numeric_limits<double>::min());
+}
+
+TEST_F(AlignWordsTest, PartialAlignmentIsTriedOnlyUpToDepthTwo) {
+  // Two sentences; the audio ends in the middle of the second one: no final state.
+  const std::string job = "two_01";
+  std::vector<Word> words = wordsOf({"IT'S", "TOO", "LATE", "NOW", "DARLING", "IT'S", "TOO", "LATE.", "!SIL",
+                                     "DOUBT", "IS", "NOT", "A", "PLEASANT", "CONDITION", "BUT", "CERTAINTY", "IS",
+                                     "ABSURD.", "!SIL"});
+  std::vector<WordTime> times = readWordTimes(job);
+  kaldi::Matrix<float> feats = firstFrames(readFeatures(job), static_cast<int32_t>(std::lround(times[12].start * 100)) + 4);
+  // Called at depth 2, the parts are decoded at depth 3; the second part reaches no final
+  // state either and may not be split again. Called at depth 3, nothing is split at all.
+  const struct {
+    int depth;
+    std::vector<int> decodeDepths;
+    std::vector<size_t> decodeSizes;
+  } cases[] = {
+      {2, {2, 3, 3}, {20, 14, 12}},
+      {3, {3}, {20}},
+  };
+  for (const auto &c : cases) {
+    Aligner aligner;
+    reference::DecodeLog log;
+    log.attachTo(aligner);
+    Range range{0, static_cast<int32_t>(words.size())};
+    try {
+      alignWords(&aligner, words, feats, cmvn_, &range, c.depth);
+      ADD_FAILURE() << "no error at depth " << c.depth;
+    } catch (const std::runtime_error &e) {
+      EXPECT_EQ(std::string(e.what()), kNotFinalError) << c.depth;
+    }
+    EXPECT_EQ(log.depths(), c.decodeDepths) << c.depth;
+    std::vector<size_t> sizes;
+    for (const reference::Decode &d : log.decodes) sizes.push_back(d.words.size());
+    EXPECT_EQ(sizes, c.decodeSizes) << c.depth;
+    EXPECT_EQ(range.count, 20) << "a refused split writes no range back";
+  }
+}
+
+TEST(AlignWordsPolicyTest, PartialAlignmentNeedsSomeButNotAllWordsOnTheBestPathAndDepthAtMostTwo) {
+  const struct {
+    int depth;
+    int32_t onBestPath, words;
+    bool allowed;
+  } cases[] = {
+      {0, 1, 5, true},  {0, 4, 5, true},  {2, 1, 2, true},   {2, 3, 8, true},
+      {0, 0, 5, false},  // no word on the best path
+      {1, -1, 5, false}, {0, 5, 5, false}, {1, 6, 5, false},  // all of them
+      {3, 1, 5, false},  {3, 4, 5, false}, {4, 2, 5, false},  // too deep
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(partialAlignmentAllowed(c.depth, c.onBestPath, c.words), c.allowed)
+        << "depth " << c.depth << ", " << c.onBestPath << " of " << c.words << " words";
 }
 
 TEST(AlignWordsPolicyTest, SplitPointFollowsTheFirstSentenceEnd) {

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "engine/Aligner.h"
+#include "decode-log.h"
 #include "feat/wave-reader.h"
+#include "reference-data.h"
 
 using namespace QuorvaleTextAudioAlignment;
 
@@ -180,7 +182,13 @@ TEST_F(AlignmentJobTest, AlignmentWithoutResultSpreadsTheWordsEvenly) {
     Aligner job(&audio, text);
     job.attemptPartialAlignment = false;
     job.preferInaccurateAlignmentToNoAlignment = widerBeams;
+    reference::DecodeLog log;
+    log.attachTo(job);
     job.runSafe();
+    // One decode at the normal beam, or one at each wider beam before giving up.
+    const std::vector<float> beams =
+        widerBeams ? std::vector<float>{104.0f, 208.0f, 416.0f, 832.0f} : std::vector<float>{26.0f};
+    EXPECT_EQ(log.beams(), beams);
     EXPECT_EQ(job.error, "");
     EXPECT_TRUE(job.alignmentFailed);
     EXPECT_TRUE(job.finalStateNotReached);
@@ -280,10 +288,10 @@ TEST_F(AlignmentJobTest, ContextWordsCutTheWindowAndKeepLowScoreOff) {
   const double windowStart = 50.0 / (150 + whole.words.size()) * audioSeconds;
   EXPECT_EQ(before.words.size(), whole.words.size());
   for (const Word &w : before.words) {
-    // Words outside a partial alignment keep 0.0; all others lie in the window.
-    if (w.hasFailedAlignment || w.startTime != 0.0 || w.endTime != 0.0) {
-      EXPECT_GE(w.startTime, windowStart - 1e-6) << w.word;
-    }
+    // Aligned or not, every word lies in the window.
+    EXPECT_GE(w.startTime, windowStart - 1e-6) << w.word;
+    EXPECT_LE(w.startTime, w.endTime) << w.word;
+    EXPECT_LE(w.endTime, audioSeconds + 1e-6) << w.word;
   }
 
   Aligner after(kJobsDir + id + "/job.wav", ReadWhole(kJobsDir + id + "/transcript.txt"), 0, 7);
@@ -291,6 +299,178 @@ TEST_F(AlignmentJobTest, ContextWordsCutTheWindowAndKeepLowScoreOff) {
   EXPECT_EQ(after.wordsAfter, 7);
   EXPECT_FALSE(after.lowScore);
   EXPECT_EQ(after.words.size(), whole.words.size());
+}
+
+// Words outside the aligned part share the time beside it: evenly, in order, marked failed.
+void ExpectSpreadEvenly(const std::vector<Word> &words, size_t first, size_t last, double from, double to,
+                        const std::string &what) {
+  const double share = (to - from) / static_cast<double>(last - first);
+  for (size_t i = first; i < last; i++) {
+    EXPECT_TRUE(words[i].hasFailedAlignment) << what << ": " << words[i].word;
+    EXPECT_NEAR(words[i].startTime, from + (i - first) * share, 1e-9) << what << ": " << words[i].word;
+    EXPECT_NEAR(words[i].endTime, from + (i - first + 1) * share, 1e-9) << what << ": " << words[i].word;
+  }
+}
+
+TEST_F(AlignmentJobTest, PartialAlignmentMarksTheWordsOutsideTheAlignedPart) {
+  // two_01 is "It's too late now darling it's too late. Doubt is not a pleasant condition but
+  // certainty is absurd." (18 words; the word list has a silence token after each sentence).
+  const std::string id = "two_01";
+  const std::vector<TimedWord> kaldi = ReadTimes(reference::JobDir(id) + "/words_times.txt");
+  const struct {
+    const char *name;
+    double offset, duration;
+    size_t firstAligned, endAligned;  // transcript words; equal when none was aligned
+    std::vector<size_t> decodeSizes;  // the word lists decoded, in order
+  } cases[] = {
+      // Only the silence after the first sentence fits: no transcript word aligned.
+      {"0.3 s window", 0.0, 0.3, 0, 0, {20, 1, 12, 1, 1}},
+      // The words on the best path (the first part) win; the last five are left over.
+      {"audio cut at 3.8 s", 0.0, 3.8, 0, 13, {20, 14, 12, 6, 1}},
+      // The second sentence's part wins over the first part, then that part's own first part
+      // over its second: the range written back two levels deep is "Doubt" to "pleasant".
+      {"window from 2.8 s to 3.8 s", 2.8, 1.0, 8, 13, {20, 1, 12, 6, 1}},
+  };
+  for (const auto &c : cases) {
+    Aligner job(reference::JobDir(id) + "/job.wav", ReadWhole(reference::JobDir(id) + "/transcript.txt"));
+    job.offset = c.offset;
+    job.duration = c.duration;
+    reference::DecodeLog log;
+    log.attachTo(job);
+    job.runSafe();
+    std::vector<size_t> sizes;
+    for (const reference::Decode &d : log.decodes) sizes.push_back(d.words.size());
+    EXPECT_EQ(sizes, c.decodeSizes) << c.name;
+    const double windowStart = c.offset, windowEnd = c.offset + c.duration;
+    EXPECT_EQ(job.error, "") << c.name;
+    EXPECT_TRUE(job.finalStateNotReached) << c.name;
+    EXPECT_EQ(job.alignmentFailed, c.firstAligned == c.endAligned) << c.name;
+    ASSERT_EQ(job.words.size(), 18u) << c.name;
+    if (c.firstAligned == c.endAligned) {
+      ExpectSpreadEvenly(job.words, 0, 18, windowStart, windowEnd, c.name);
+      continue;
+    }
+    for (size_t i = c.firstAligned; i < c.endAligned; i++) {
+      const Word &w = job.words[i];
+      EXPECT_FALSE(w.hasFailedAlignment) << c.name << ": " << w.word;
+      EXPECT_LT(w.startTime, w.endTime) << c.name << ": " << w.word;
+      EXPECT_GE(w.startTime, windowStart) << c.name << ": " << w.word;
+      EXPECT_LE(w.endTime, windowEnd + 1e-9) << c.name << ": " << w.word;
+      if (i > c.firstAligned) {
+        EXPECT_GE(w.startTime, job.words[i - 1].endTime - 1e-9) << c.name << ": " << w.word;
+      }
+    }
+    // Where the cut leaves them whole, the aligned words keep the times of the uncut audio.
+    for (size_t i = c.firstAligned; i < c.firstAligned + 2; i++) {
+      EXPECT_NEAR(job.words[i].startTime, kaldi[i].start, 0.02) << c.name << ": " << kaldi[i].token;
+      EXPECT_NEAR(job.words[i].endTime, kaldi[i].end, 0.02) << c.name << ": " << kaldi[i].token;
+    }
+    ExpectSpreadEvenly(job.words, 0, c.firstAligned, windowStart, job.words[c.firstAligned].startTime, c.name);
+    ExpectSpreadEvenly(job.words, c.endAligned, 18, job.words[c.endAligned - 1].endTime, windowEnd, c.name);
+  }
+}
+
+TEST_F(AlignmentJobTest, AlignmentThatRaisesLeavesItsTextAndEveryWordFailed) {
+  const std::string id = "two_01";
+  const std::string wav = reference::JobDir(id) + "/job.wav";
+  const std::string kNotFinal =
+      "Did not reach final state in the alignment graph. The transcript or audio quality may be problematic. Make "
+      "sure the transcript is verbatim and the audio is sampled at at least 16000 kHz.";
+  // A failure inside decoding, raised at the first decode of a job on the window 1.0 to 3.0 s.
+  Aligner raising(wav, "It's too late now darling it's too late.");
+  raising.offset = 1.0;
+  raising.duration = 2.0;
+  raising.decodeStarted = [](const std::vector<Word> &, int, float) {
+    throw std::runtime_error("decoder out of order");
+  };
+  raising.runSafe();
+  EXPECT_EQ(raising.error, "decoder out of order");
+  EXPECT_TRUE(raising.alignmentFailed);
+  ASSERT_EQ(raising.words.size(), 8u);
+  ExpectSpreadEvenly(raising.words, 0, 8, 1.0, 3.0, "raising decoder");
+
+  // Five one-word sentences in 0.3 s: each split leaves a second part that reaches no final
+  // state, until the split at depth 3 is refused and ends the whole alignment.
+  Aligner tooDeep(wav, "It's. too. late. now. darling.");
+  tooDeep.duration = 0.3;
+  reference::DecodeLog log;
+  log.attachTo(tooDeep);
+  tooDeep.runSafe();
+  EXPECT_EQ(tooDeep.error, kNotFinal);
+  EXPECT_TRUE(tooDeep.alignmentFailed);
+  ASSERT_FALSE(log.decodes.empty());
+  EXPECT_EQ(log.decodes.back().depth, 3) << log.decodes.back();
+  for (const reference::Decode &d : log.decodes) EXPECT_LE(d.depth, 3) << d;
+  ASSERT_EQ(tooDeep.words.size(), 5u);
+  ExpectSpreadEvenly(tooDeep.words, 0, 5, 0.0, 0.3, "split refused at depth 3");
+}
+
+TEST_F(AlignmentJobTest, ContextWordsArePaddedWithOneTokenPerSevenWords) {
+  const std::string SN = "<SPOKEN_NOISE>", SIL = "!SIL";
+  const std::vector<std::string> transcript = {"It's", "too", "late", "now"};
+  auto tokens = [&](size_t spokenNoise, bool silence, bool leading) {
+    std::vector<std::string> t(spokenNoise, SN);
+    if (silence) t.insert(leading ? t.begin() : t.end(), SIL);
+    return t;
+  };
+  const struct {
+    int32_t before, after;
+    std::vector<std::string> leading, trailing;
+  } cases[] = {
+      {0, 0, {}, {}},
+      {1, 0, {SN}, {}},
+      {13, 0, {SN}, {}},
+      {14, 0, {SIL, SN}, {}},
+      {20, 0, {SIL, SN}, {}},
+      {21, 0, {SIL, SN, SN}, {}},
+      {100, 0, tokens(13, true, true), {}},
+      {150, 0, tokens(13, true, true), {}},  // capped at 100
+      {0, 1, {}, {SN}},
+      {0, 13, {}, {SN}},
+      {0, 14, {}, {SN, SIL}},
+      {0, 21, {}, {SN, SN, SIL}},
+      {0, 100, {}, tokens(13, true, false)},
+      {7, 28, {SN}, {SN, SN, SN, SIL}},
+  };
+  for (const auto &c : cases) {
+    Aligner job(reference::JobDir("two_01") + "/job.wav", "It's too late now", c.before, c.after);
+    std::vector<std::string> decoded;
+    // Only the word list is wanted here: stop the job at its first decode.
+    job.decodeStarted = [&decoded](const std::vector<Word> &words, int, float) {
+      for (const Word &w : words) decoded.push_back(w.word);
+      throw std::runtime_error("seen");
+    };
+    job.runSafe();
+    EXPECT_EQ(job.error, "seen");
+    std::vector<std::string> expected = c.leading;
+    expected.insert(expected.end(), transcript.begin(), transcript.end());
+    expected.insert(expected.end(), c.trailing.begin(), c.trailing.end());
+    EXPECT_EQ(decoded, expected) << c.before << " words before, " << c.after << " after";
+    // Padding never reaches the result.
+    EXPECT_EQ(job.words.size(), transcript.size()) << c.before << " words before, " << c.after << " after";
+  }
+}
+
+TEST_F(AlignmentJobTest, LowScoreOnlyWithoutTrailingContextWords) {
+  // One word that is not what two_01 says aligns with a very poor score.
+  const std::string wav = reference::JobDir("two_01") + "/job.wav";
+  const struct {
+    const char *name;
+    std::string text;
+    int32_t after;
+    bool poorScore, lowScore;
+  } cases[] = {
+      {"wrong word", "zebra", 0, true, true},
+      {"wrong word, words after", "zebra", 7, true, false},
+      {"right words", ReadWhole(reference::JobDir("two_01") + "/transcript.txt"), 0, false, false},
+  };
+  for (const auto &c : cases) {
+    const Aligner job = Run(Aligner(wav, c.text, 0, c.after));
+    EXPECT_EQ(job.error, "") << c.name;
+    EXPECT_FALSE(job.alignmentFailed) << c.name;
+    EXPECT_EQ(job.score < -1000.0, c.poorScore) << c.name << ": score " << job.score;
+    EXPECT_EQ(job.lowScore, c.lowScore) << c.name << ": score " << job.score;
+  }
 }
 
 }  // namespace
