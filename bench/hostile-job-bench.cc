@@ -2,7 +2,9 @@
 // memory: SECONDS of 48 kHz audio (the reference speech repeated, with noise) against WORDS
 // random known words, by default with both switches on, so that every retry and partial
 // alignment may happen.
-// Usage: hostile-job-bench DATA_DIRECTORY SECONDS WORDS [RATE [PARTIAL [INACCURATE]]]
+// With STOP_MS, the job is asked to stop that many milliseconds after it starts, and the time
+// from the first "stop" answer to the job's end is printed: how promptly a job honours a stop.
+// Usage: hostile-job-bench DATA_DIRECTORY SECONDS WORDS [RATE [PARTIAL [INACCURATE [STOP_MS]]]]
 #include <sys/resource.h>
 
 #include <chrono>
@@ -53,8 +55,23 @@ int main(int argc, char **argv) {
   job.attemptPartialAlignment = argc > 5 ? std::atoi(argv[5]) != 0 : true;
   job.preferInaccurateAlignmentToNoAlignment = argc > 6 ? std::atoi(argv[6]) != 0 : true;
   const auto start = std::chrono::steady_clock::now();
+  const double stopAfterMs = argc > 7 ? std::atof(argv[7]) : -1.0;
+  std::chrono::steady_clock::time_point stoppedAt;
+  if (stopAfterMs >= 0) {
+    job.stopRequested = [&] {
+      const auto now = std::chrono::steady_clock::now();
+      if (std::chrono::duration<double, std::milli>(now - start).count() < stopAfterMs) return false;
+      if (stoppedAt == std::chrono::steady_clock::time_point()) stoppedAt = now;
+      return true;
+    };
+  }
   job.runSafe();
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto end = std::chrono::steady_clock::now();
+  const double wall = std::chrono::duration<double>(end - start).count();
+  if (stoppedAt != std::chrono::steady_clock::time_point())
+    std::printf("stop answered after %.0f ms, job ended %.1f ms later\n",
+                std::chrono::duration<double, std::milli>(stoppedAt - start).count(),
+                std::chrono::duration<double, std::milli>(end - stoppedAt).count());
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("seconds %.0f words %d: wall %.2f s, peak RSS %.0f MB, failed %d, error \"%s\"\n", seconds,

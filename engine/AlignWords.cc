@@ -173,7 +173,8 @@ std::vector<Word> alignWords(Aligner *job, std::vector<Word> words, kaldi::Matri
   const kaldi::TransitionModel &transitionModel = resources->transitionModel();
 
   job->throwIfStopRequested();
-  fst::VectorFst<fst::StdArc> hclg = Grammar::getInstance().buildHCLGWithWords(words);
+  fst::VectorFst<fst::StdArc> hclg =
+      Grammar::getInstance().buildHCLGWithWords(words, [job] { job->throwIfStopRequested(); });
   job->throwIfStopRequested();
   kaldi::LatticeFasterDecoderConfig config = decoderConfig(alignmentBeam(*job, depth));
   kaldi::LatticeFasterDecoder decoder(hclg, config);
