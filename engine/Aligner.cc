@@ -261,7 +261,8 @@ void Aligner::performAlignment() {
 
   // Features: MFCC, statistics, means removed over the window, deltas.
   kaldi::Matrix<kaldi::BaseFloat> features;
-  if (!FeatureComputation::computeMFCCFeatures(features, window, static_cast<double>(r)))
+  if (!FeatureComputation::computeMFCCFeatures(features, window, static_cast<double>(r),
+                                               [this] { throwIfStopRequested(); }))
     throw std::runtime_error(kFeaturesText);
   throwIfStopRequested();
   kaldi::Matrix<double> stats;
