@@ -40,9 +40,6 @@ const double kFrameShiftSeconds = 0.01;
 const std::string kSentenceEndCharacters = ".?!;:";
 
 const char *const kDecodingFailedError = "Failed in GMM decoding in alignment phase.";
-const char *const kFinalStateNotReachedError =
-    "Did not reach final state in the alignment graph. The transcript or audio quality may be problematic. Make "
-    "sure the transcript is verbatim and the audio is sampled at at least 16000 kHz.";
 const char *const kEmptyLatticeError =
     "Unexpected problem getting lattice for utterance. Number of states in lattice equaled 0";
 const char *const kEmptyAfterAlignmentError = "Lattice was empty after alignment";
@@ -69,7 +66,8 @@ std::vector<Word> alignPartially(Aligner *job, const std::vector<Word> &words, k
                                  kaldi::Matrix<double> &cmvnStats, Range *range, int depth,
                                  const kaldi::LatticeFasterDecoder &decoder) {
   kaldi::Lattice bestPath;
-  decoder.GetBestPath(&bestPath, true);
+  // No best path at all: no token lasted to the last frame, so the decode itself failed.
+  if (!decoder.GetBestPath(&bestPath, true)) throw std::runtime_error(kDecodingFailedError);
   std::vector<kaldi::int32> transitionIds, wordIds;
   fst::GetLinearSymbolSequence(bestPath, &transitionIds, &wordIds, static_cast<kaldi::LatticeWeight *>(nullptr));
   // The grammar is a chain, so the words on the best path are the first `count` of the list.
@@ -108,7 +106,27 @@ std::vector<Word> alignPartially(Aligner *job, const std::vector<Word> &words, k
   throw std::runtime_error(kFinalStateNotReachedError);
 }
 
+// Decodes this many frames between two looks at whether the job should stop: at the widest
+// beams a frame takes up to a few milliseconds.
+const kaldi::int32 kFramesBetweenStopChecks = 10;
+
+// The decoder's own Decode, in steps, so that a stopped job leaves within a few frames. A
+// decode that keeps no token to its last frame shows as no final state and no best path.
+void decodeUnlessStopped(const Aligner &job, kaldi::LatticeFasterDecoder *decoder,
+                         kaldi::DecodableInterface *decodable) {
+  decoder->InitDecoding();
+  while (decoder->NumFramesDecoded() < decodable->NumFramesReady()) {
+    job.throwIfStopRequested();
+    decoder->AdvanceDecoding(decodable, kFramesBetweenStopChecks);
+  }
+  decoder->FinalizeDecoding();
+}
+
 }  // namespace
+
+const char *const kFinalStateNotReachedError =
+    "Did not reach final state in the alignment graph. The transcript or audio quality may be problematic. Make "
+    "sure the transcript is verbatim and the audio is sampled at at least 16000 kHz.";
 
 float alignmentBeam(const Aligner &job, int depth) {
   if (!job.preferInaccurateAlignmentToNoAlignment) return kDefaultBeam;
@@ -157,12 +175,15 @@ std::vector<Word> alignWords(Aligner *job, std::vector<Word> words, kaldi::Matri
   Resources *resources = Resources::getInstance();
   const kaldi::TransitionModel &transitionModel = resources->transitionModel();
 
-  fst::VectorFst<fst::StdArc> hclg = Grammar::getInstance().buildHCLGWithWords(words);
+  job->throwIfStopRequested();
+  fst::VectorFst<fst::StdArc> hclg =
+      Grammar::getInstance().buildHCLGWithWords(words, [job] { job->throwIfStopRequested(); });
+  job->throwIfStopRequested();
   kaldi::LatticeFasterDecoderConfig config = decoderConfig(alignmentBeam(*job, depth));
   kaldi::LatticeFasterDecoder decoder(hclg, config);
   kaldi::DecodableAmDiagGmmScaled decodable(resources->amDiagonalGmm(), transitionModel, features, kAcousticScale);
   if (job->decodeStarted) job->decodeStarted(words, depth, config.beam);
-  if (!decoder.Decode(&decodable)) throw std::runtime_error(kDecodingFailedError);
+  decodeUnlessStopped(*job, &decoder, &decodable);
 
   if (decoder.FinalRelativeCost() == std::numeric_limits<float>::infinity()) {
     if (job->attemptPartialAlignment) {
@@ -179,12 +200,14 @@ std::vector<Word> alignWords(Aligner *job, std::vector<Word> words, kaldi::Matri
   decoder.GetRawLattice(&lattice, true);
   if (lattice.NumStates() == 0) throw std::runtime_error(kEmptyLatticeError);
   fst::Connect(&lattice);
+  job->throwIfStopRequested();
 
   kaldi::CompactLattice determinized;
   if (!fst::DeterminizeLatticePhonePrunedWrapper(transitionModel, &lattice, config.lattice_beam, &determinized,
                                                  config.det_opts))
     printProgressLine("Determinization finished earlier than the beam");
   fst::ScaleLattice(acousticScaleMatrix(kInverseAcousticScale), &determinized);
+  job->throwIfStopRequested();
 
   kaldi::CompactLattice aligned;
   bool alignedOk = false;
@@ -201,6 +224,7 @@ std::vector<Word> alignWords(Aligner *job, std::vector<Word> words, kaldi::Matri
     printProgressLine("Problem with aligning lattice");
   }
 
+  job->throwIfStopRequested();
   fst::ScaleLattice(acousticScaleMatrix(kReappliedAcousticScale), &aligned);
   fst::TopSort(&aligned);
   if (aligned.Start() != 0) throw std::runtime_error(kWrongStartStateError);

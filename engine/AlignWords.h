@@ -15,6 +15,9 @@ namespace QuorvaleTextAudioAlignment {
 
 class Aligner;
 
+// The error of a job whose words cannot all be aligned: no final state and no part to keep.
+extern const char *const kFinalStateNotReachedError;
+
 // 26 normally; 104 x 2^depth when the job prefers an inaccurate alignment to none.
 float alignmentBeam(const Aligner &job, int depth);
 

@@ -6,15 +6,18 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
 #include "Utf8Tokenize.h"
+#include "engine/AlignWords.h"
 #include "engine/ExternalDataDirectory.h"
 #include "engine/FeatureComputation.h"
 #include "engine/Lexicon.h"
 #include "engine/Resources.h"
 #include "engine/ResultAssembly.h"
+#include "engine/WaveFile.h"
 #include "feat/feature-functions.h"
 #include "feat/wave-reader.h"
 
@@ -25,29 +28,41 @@ namespace {
 // Typographic quotation marks become their ASCII forms; the text ends at its first NUL, and
 // invalid UTF-8 raises the decoder's exception.
 std::string normaliseTranscript(const std::string &text) {
-  const std::string noDelimiter;
   std::string normalised;
   normalised.reserve(text.size());
-  for (const std::string &character : tokenize_utf8_string(&text, &noDelimiter)) {
+  for_each_utf8_character(text, [&normalised](const char *begin, const char *end) {
+    const std::string character(begin, end);
     if (character == "\u2018" || character == "\u2019")
       normalised += '\'';
     else if (character == "\u201C" || character == "\u201D")
       normalised += '"';
     else
-      normalised += character;
-  }
+      normalised.append(begin, end);
+  });
   return normalised;
 }
 
 const char *const kNoWordsText =
     "The input string did not have any space-separated words in it. Pass a space-separated "
     "string of words to the method.";
+// As many words as the longest window has frames: a longer transcript can never be aligned.
+const size_t kMaxTranscriptWords = 2000;
+const char *const kTooManyWordsText =
+    "Transcript too long. A job can align at most 2000 words.";
 const char *const kFeaturesText = "Couldn't compute features for alignment.";
 const char *const kStatisticsText = "Couldn't compute feature statistics for alignment.";
-// Rates at or below 2 Hz leave the resampler no positive cutoff; rates beyond 32 bits cannot be
-// handed to it at all. Either comes only from a damaged header or odd in-memory audio.
+// Below the telephone rate audio holds no speech the model can use, and resampling it up to
+// 16000 Hz costs far more than it holds; above it the resampler's filter grows without use.
+// Rates outside come only from a damaged header or odd in-memory audio.
+const float kMinSampleRateHz = 4000.0f;
+const float kMaxSampleRateHz = 384000.0f;
 const char *const kSampleRateText =
-    "Audio sample rate not supported. The sample rate must be above 2 Hz and below 2147483648 Hz.";
+    "Audio sample rate not supported. The sample rate must be between 4000 Hz and 384000 Hz.";
+// The longest window a job aligns: decoding time grows with its frames, up to about a second
+// per second of audio when every wider beam and partial alignment is tried.
+const double kMaxWindowSeconds = 20.0;
+const char *const kWindowTooLongText =
+    "Audio window too long. The time range to align must not be longer than 20 seconds.";
 
 // Context words beyond this many are cut from the window instead of being padded for.
 const int32_t kMaxContextWords = 100;
@@ -55,26 +70,29 @@ const int32_t kMaxContextWords = 100;
 const double kPaddingTokensPerWord = 0.14285714285714285;
 const double kLowScoreThreshold = -1000.0;
 
-bool isWordSeparator(const std::string &character) {
-  return character.size() == 1 && (character[0] == '\n' || character[0] == '\t' ||
-                                   character[0] == ' ' || character[0] == '\r' ||
-                                   character[0] == '\v' || character[0] == '\f');
+bool isWordSeparator(const char *begin, const char *end) {
+  return end - begin == 1 && (*begin == '\n' || *begin == '\t' || *begin == ' ' || *begin == '\r' ||
+                              *begin == '\v' || *begin == '\f');
 }
 
-// The transcript's words: runs of UTF-8 characters between ASCII white space.
-std::vector<std::string> splitIntoWords(const std::string &transcript) {
-  const std::string noDelimiter;
+// The transcript's words: runs of UTF-8 characters between ASCII white space. Words beyond
+// `keep` are counted but not kept, so that an oversized transcript costs no memory here.
+std::vector<std::string> splitIntoWords(const std::string &transcript, size_t keep, size_t *count) {
   std::vector<std::string> words;
   std::string current;
-  for (const std::string &character : tokenize_utf8_string(&transcript, &noDelimiter)) {
-    if (isWordSeparator(character)) {
-      if (!current.empty()) words.push_back(std::move(current));
-      current.clear();
-    } else {
-      current += character;
-    }
-  }
-  if (!current.empty()) words.push_back(std::move(current));
+  *count = 0;
+  const auto endWord = [&] {
+    if (current.empty()) return;
+    if (++*count <= keep) words.push_back(std::move(current));
+    current.clear();
+  };
+  for_each_utf8_character(transcript, [&](const char *begin, const char *end) {
+    if (isWordSeparator(begin, end))
+      endWord();
+    else
+      current.append(begin, end);
+  });
+  endWord();
   return words;
 }
 
@@ -146,7 +164,7 @@ Aligner::Aligner(AudioData *audioData, std::string text)
 const char *const kJobStoppedText = "Alignment job stopped before it finished.";
 
 void Aligner::throwIfStopRequested() const {
-  if (stopRequested && stopRequested()) throw std::runtime_error(kJobStoppedText);
+  if (stopRequested && stopRequested()) throw JobStoppedError();
 }
 
 void Aligner::run() { performAlignment(); }
@@ -160,17 +178,23 @@ void Aligner::runSafe() {
 }
 
 void Aligner::performAlignment() {
-  const std::vector<std::string> transcriptWords = splitIntoWords(transcript);
+  size_t transcriptWordCount = 0;
+  const std::vector<std::string> transcriptWords =
+      splitIntoWords(transcript, kMaxTranscriptWords, &transcriptWordCount);
   const std::vector<std::pair<int32_t, int32_t>> positions =
       textPositions(transcript, transcriptWords);
   const int32_t W = static_cast<int32_t>(transcriptWords.size());
 
-  // Audio: only the first channel is used.
-  const kaldi::WaveData wave = audioData != nullptr ? prepareAudio(audioData) : prepareAudio(audioPath);
-  const kaldi::SubVector<kaldi::BaseFloat> channel(wave.Data(), 0);
-  const int64_t S = channel.Dim();
-  const float r = wave.SampFreq();
-  if (!(r > 2.0f) || !(r < 2147483648.0f)) throw std::runtime_error(kSampleRateText);
+  // Audio: only the first channel is used. A file is read only where the window lies.
+  kaldi::WaveData inMemory;
+  std::unique_ptr<WaveFile> file;
+  if (audioData != nullptr)
+    inMemory = prepareAudio(audioData);
+  else
+    file.reset(new WaveFile(audioPath));
+  const int64_t S = file ? file->sampleCount() : inMemory.Data().NumCols();
+  const float r = file ? file->sampleRate() : inMemory.SampFreq();
+  if (!(r >= kMinSampleRateHz) || !(r <= kMaxSampleRateHz)) throw std::runtime_error(kSampleRateText);
 
   // The time window, in seconds from the start of the audio.
   const double D = static_cast<double>(static_cast<float>(S) / r);
@@ -195,11 +219,18 @@ void Aligner::performAlignment() {
   const int64_t firstSample = std::min<int64_t>(static_cast<int64_t>(windowStart * r), S);
   int64_t sampleCount = std::max<int64_t>(static_cast<int64_t>((windowEnd - windowStart) * r), 0);
   if (firstSample + sampleCount > S) sampleCount = S - firstSample;
-  kaldi::Vector<kaldi::BaseFloat> window(static_cast<kaldi::MatrixIndexT>(sampleCount),
-                                         kaldi::kUndefined);
-  std::copy(channel.Data() + firstSample, channel.Data() + firstSample + sampleCount, window.Data());
+  if (static_cast<double>(sampleCount) / r > kMaxWindowSeconds) throw std::runtime_error(kWindowTooLongText);
+  kaldi::Vector<kaldi::BaseFloat> window(static_cast<kaldi::MatrixIndexT>(sampleCount), kaldi::kUndefined);
+  if (file) {
+    file->readChannel(0, firstSample, sampleCount, &window, [this] { throwIfStopRequested(); });
+  } else {
+    const kaldi::BaseFloat *channel = inMemory.Data().RowData(0);
+    std::copy(channel + firstSample, channel + firstSample + sampleCount, window.Data());
+  }
+  throwIfStopRequested();
 
   if (W == 0) throw std::runtime_error(kNoWordsText);
+  if (transcriptWordCount > kMaxTranscriptWords) throw std::runtime_error(kTooManyWordsText);
 
   // Tokens: leading padding, the transcript words, trailing padding.
   std::vector<std::string> tokens = paddingTokens(wordsBefore, true);
@@ -226,8 +257,10 @@ void Aligner::performAlignment() {
 
   // Features: MFCC, statistics, means removed over the window, deltas.
   kaldi::Matrix<kaldi::BaseFloat> features;
-  if (!FeatureComputation::computeMFCCFeatures(features, window, static_cast<double>(r)))
+  if (!FeatureComputation::computeMFCCFeatures(features, window, static_cast<double>(r),
+                                               [this] { throwIfStopRequested(); }))
     throw std::runtime_error(kFeaturesText);
+  throwIfStopRequested();
   kaldi::Matrix<double> stats;
   if (!FeatureComputation::computeCMVNStatus(stats, features))
     throw std::runtime_error(kStatisticsText);
@@ -235,16 +268,25 @@ void Aligner::performAlignment() {
   kaldi::Matrix<kaldi::BaseFloat> withDeltas;
   kaldi::ComputeDeltas(kaldi::DeltaFeaturesOptions(2, 2), features, &withDeltas);
   features.Swap(&withDeltas);
-
-  Lexicon::getInstance().addPronunciationToLexiconForWords(wordList);
+  throwIfStopRequested();
 
   Range range{0, static_cast<int32_t>(N)};
   std::vector<Word> aligned;
-  try {
-    aligned = alignWords(this, wordList, features, stats, &range, 0);
-  } catch (const std::exception &e) {
-    error = e.what();
-    aligned.clear();
+  if (N > static_cast<size_t>(features.NumRows())) {
+    // Every word of the list takes at least one frame, so no decode could reach the end of its
+    // graph: fail as such a decode would, without predicting or building anything for it.
+    error = kFinalStateNotReachedError;
+  } else {
+    Lexicon::getInstance().addPronunciationToLexiconForWords(wordList, [this] { throwIfStopRequested(); });
+    throwIfStopRequested();
+    try {
+      aligned = alignWords(this, wordList, features, stats, &range, 0);
+    } catch (const JobStoppedError &) {
+      throw;
+    } catch (const std::exception &e) {
+      error = e.what();
+      aligned.clear();
+    }
   }
 
   words = assembleResult(AlignedWordList{wordList, L, T}, std::move(aligned), range, windowStart, windowEnd,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,8 @@ class Aligner {
   void run();
   void runSafe();
   void performAlignment();
-  // Throws std::runtime_error with kJobStoppedText when `stopRequested` answers true.
+  // Throws JobStoppedError (a std::runtime_error with kJobStoppedText) when `stopRequested`
+  // answers true.
   void throwIfStopRequested() const;
 
   std::string audioPath;
@@ -79,6 +81,12 @@ class Aligner {
 };
 
 extern const char *const kJobStoppedText;
+
+// What throwIfStopRequested throws, so that the run can tell a stop from a failed alignment.
+class JobStoppedError : public std::runtime_error {
+ public:
+  JobStoppedError() : std::runtime_error(kJobStoppedText) {}
+};
 
 // Samples with one row per channel on the 16-bit integer scale, and the sample rate.
 // The path overload throws std::runtime_error with the job's audio texts.

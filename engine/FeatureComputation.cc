@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 #include <stdexcept>
 
 #include "feat/feature-functions.h"
@@ -19,19 +20,24 @@ const double kFeatureSampleRate = 16000.0;
 const double kMaxCutoffHz = 8000.0;
 const double kCutoffMarginHz = 1.0;
 const int32_t kResampleZeroCrossings = 10;
+// Resampling blocks per second of input: an eighth of a second takes a few tens of
+// milliseconds even at the highest rate a job accepts.
+const int32_t kResampleBlocksPerSecond = 8;
 
 }  // namespace
 
 bool FeatureComputation::computeMFCCFeatures(kaldi::Matrix<kaldi::BaseFloat> &features,
                                              const kaldi::VectorBase<kaldi::BaseFloat> &samples,
-                                             double sampleRate) {
-  return computeMFCCFeatures(features, samples, sampleRate, kaldi::MfccOptions());
+                                             double sampleRate,
+                                             const std::function<void()> &betweenBlocks) {
+  return computeMFCCFeatures(features, samples, sampleRate, kaldi::MfccOptions(), betweenBlocks);
 }
 
 bool FeatureComputation::computeMFCCFeatures(kaldi::Matrix<kaldi::BaseFloat> &features,
                                              const kaldi::VectorBase<kaldi::BaseFloat> &samples,
                                              double sampleRate,
-                                             const kaldi::MfccOptions &options) {
+                                             const kaldi::MfccOptions &options,
+                                             const std::function<void()> &betweenBlocks) {
   kaldi::Mfcc mfcc(options);
   const kaldi::BaseFloat vtlnWarp = 1.0;
   if (sampleRate == kFeatureSampleRate) {
@@ -48,8 +54,24 @@ bool FeatureComputation::computeMFCCFeatures(kaldi::Matrix<kaldi::BaseFloat> &fe
   const double cutoff = std::min(sampleRate / 2.0, kMaxCutoffHz) - kCutoffMarginHz;
   kaldi::LinearResample resampler(rateIn, static_cast<int32_t>(kFeatureSampleRate),
                                   static_cast<kaldi::BaseFloat>(cutoff), kResampleZeroCrossings);
-  kaldi::Vector<kaldi::BaseFloat> resampled;
-  resampler.Resample(samples, true, &resampled);
+  // In blocks, so that a stop is seen while a long window at a high rate is resampled. The
+  // resampler keeps the input it still needs between calls and sums every output sample in
+  // the same order either way, so the blocks give exactly the samples of one call.
+  std::vector<kaldi::BaseFloat> joined;
+  joined.reserve(static_cast<size_t>(resampledCount) + 1);
+  const kaldi::MatrixIndexT block = std::max<kaldi::MatrixIndexT>(rateIn / kResampleBlocksPerSecond, 1);
+  kaldi::Vector<kaldi::BaseFloat> piece;
+  for (kaldi::MatrixIndexT start = 0;;) {
+    if (betweenBlocks) betweenBlocks();
+    const kaldi::MatrixIndexT length = std::min(block, samples.Dim() - start);
+    const bool last = start + length == samples.Dim();
+    resampler.Resample(kaldi::SubVector<kaldi::BaseFloat>(samples, start, length), last, &piece);
+    joined.insert(joined.end(), piece.Data(), piece.Data() + piece.Dim());
+    start += length;
+    if (last) break;
+  }
+  kaldi::Vector<kaldi::BaseFloat> resampled(static_cast<kaldi::MatrixIndexT>(joined.size()), kaldi::kUndefined);
+  std::copy(joined.begin(), joined.end(), resampled.Data());
   mfcc.Compute(resampled, vtlnWarp, &features);
   return true;
 }

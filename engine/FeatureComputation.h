@@ -3,6 +3,8 @@
 // The job normalises the features and appends deltas itself.
 #pragma once
 
+#include <functional>
+
 #include "base/kaldi-types.h"
 #include "feat/feature-mfcc.h"
 #include "matrix/kaldi-matrix.h"
@@ -15,13 +17,17 @@ class FeatureComputation {
   // Fills `features` (0 x 0 when the window is shorter than one frame) and returns true; false
   // when the sample rate leaves no usable resampling filter (2 Hz or less, not a number, too
   // high for an integer rate) or the resampled window would not fit a Kaldi vector.
+  // `betweenBlocks` (optional) runs between the blocks of the resampling and may throw to end
+  // the computation early.
   static bool computeMFCCFeatures(kaldi::Matrix<kaldi::BaseFloat> &features,
                                   const kaldi::VectorBase<kaldi::BaseFloat> &samples,
-                                  double sampleRate);
+                                  double sampleRate,
+                                  const std::function<void()> &betweenBlocks = nullptr);
   // The same with other MFCC options; the reference features were made without dither.
   static bool computeMFCCFeatures(kaldi::Matrix<kaldi::BaseFloat> &features,
                                   const kaldi::VectorBase<kaldi::BaseFloat> &samples,
-                                  double sampleRate, const kaldi::MfccOptions &options);
+                                  double sampleRate, const kaldi::MfccOptions &options,
+                                  const std::function<void()> &betweenBlocks = nullptr);
 
   // Fills `stats` (2 x (dimension + 1)) with every frame at weight 1 and returns true; throws
   // std::runtime_error when there are no features.

@@ -6,6 +6,7 @@
 
 #include <fst/script/compile-impl.h>
 
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -80,7 +81,11 @@ bool Grammar::compileWords(std::vector<Word> words, fst::SymbolTable *wordTable,
   return grammar->Properties(fst::kError, true) == 0;
 }
 
-VectorFst<StdArc> Grammar::buildHCLGWithWords(std::vector<Word> words) {
+VectorFst<StdArc> Grammar::buildHCLGWithWords(std::vector<Word> words,
+                                              const std::function<void()> &betweenSteps) {
+  const auto step = [&betweenSteps] {
+    if (betweenSteps) betweenSteps();
+  };
   Resources *resources = Resources::getInstance();
   VectorFst<StdArc> lg;
   bool compiled = false;
@@ -92,16 +97,20 @@ VectorFst<StdArc> Grammar::buildHCLGWithWords(std::vector<Word> words) {
   });
   if (!compiled) throw std::runtime_error(kMissingPronunciationError);
 
+  step();
   sortByInputLabel(&lg);
   fst::DeterminizeStarInLog(&lg, kDeterminizeDelta, kNoStateLimit);
+  step();
   fst::MinimizeEncoded(&lg, kDeterminizeDelta);
   sortByInputLabel(&lg);
+  step();
 
   VectorFst<StdArc> clg;
   std::vector<std::vector<kaldi::int32>> ilabelInfo;
   fst::ComposeContext(resources->disambiguationPhonemeInputSymbols(), kContextWidth,
                       kCentralPosition, &lg, &clg, &ilabelInfo);
   sortByInputLabel(&clg);
+  step();
 
   std::vector<kaldi::int32> transitionDisambiguationSymbols;
   VectorFst<StdArc> hclg;
@@ -112,13 +121,18 @@ VectorFst<StdArc> Grammar::buildHCLGWithWords(std::vector<Word> words) {
     const std::unique_ptr<VectorFst<StdArc>> h =
         kaldi::GetHTransducer(ilabelInfo, resources->grammarTree(), resources->transitionModel(),
                               hConfig, &transitionDisambiguationSymbols);
+    step();
     fst::TableCompose(*h, clg, &hclg, tableComposeOptions());
   }
+  step();
   sortByInputLabel(&hclg);
   fst::DeterminizeStarInLog(&hclg, kDeterminizeDelta, kNoStateLimit);
+  step();
   fst::RemoveSomeInputSymbols(transitionDisambiguationSymbols, &hclg);
   fst::RemoveEpsLocalClass<StdArc, fst::ReweightPlusLogArc> removeEpsLocal(&hclg);
+  step();
   fst::MinimizeEncoded(&hclg, kDeterminizeDelta);
+  step();
   kaldi::AddSelfLoops(resources->transitionModel(), std::vector<kaldi::int32>(), kSelfLoopScale,
                       kReorderSelfLoops, kCheckNoSelfLoops, &hclg);
   return hclg;

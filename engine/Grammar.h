@@ -4,6 +4,7 @@
 // handed to the caller; nothing is kept between calls.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include <fst/fstlib.h>
@@ -28,8 +29,10 @@ class Grammar {
 
   // HCLG for the words: input labels are transition-ids, output labels word ids. Raises
   // std::runtime_error when some token has no pronunciation; Kaldi errors
-  // (kaldi::KaldiFatalError) pass through.
-  fst::VectorFst<fst::StdArc> buildHCLGWithWords(std::vector<Word> words);
+  // (kaldi::KaldiFatalError) pass through. `betweenSteps` (optional) runs between the
+  // construction steps and may throw to end the build early.
+  fst::VectorFst<fst::StdArc> buildHCLGWithWords(std::vector<Word> words,
+                                                 const std::function<void()> &betweenSteps = nullptr);
 
  private:
   Grammar() = default;

@@ -4,6 +4,7 @@
 #include "engine/Lexicon.h"
 
 #include <cctype>
+#include <functional>
 #include <stdexcept>
 #include <utility>
 
@@ -56,6 +57,13 @@ bool holdsDigit(const std::string &text) {
   return false;
 }
 
+// UTF-8 characters, the graphemes of the prediction: every byte but continuation bytes.
+size_t characterCount(const std::string &text) {
+  size_t count = 0;
+  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
 }  // namespace
 
 Lexicon &Lexicon::getInstance() {
@@ -63,14 +71,16 @@ Lexicon &Lexicon::getInstance() {
   return instance;
 }
 
-void Lexicon::addPronunciationToLexiconForWords(std::vector<Word> words) {
+void Lexicon::addPronunciationToLexiconForWords(std::vector<Word> words,
+                                                const std::function<void()> &beforeEachWord) {
   Resources::getInstance()->runLexiconBlock(
-      [this, &words](auto *lexicon, auto *lexiconFst, auto *wordTable) {
+      [this, &words, &beforeEachWord](auto *lexicon, auto *lexiconFst, auto *wordTable) {
         if (lexicon == nullptr || lexiconFst == nullptr || wordTable == nullptr) {
           throw std::runtime_error(LexiconNotLoadedError);
         }
         for (const Word &word : words) {
           if (wordTable->Find(word.token) == fst::kNoSymbol) {
+            if (beforeEachWord) beforeEachWord();
             addPronunciationToLexicon(lexicon, word, lexiconFst, wordTable);
           }
         }
@@ -79,7 +89,7 @@ void Lexicon::addPronunciationToLexiconForWords(std::vector<Word> words) {
 
 std::vector<std::string> Lexicon::phonemesFromText(std::string text) {
   for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (holdsDigit(text)) return {};
+  if (holdsDigit(text) || characterCount(text) > kMaxPredictedWordCharacters) return {};
 
   const PhonetisaurusScript script(Resources::getInstance()->g2pFst(), "");
   const std::vector<PathData> paths =

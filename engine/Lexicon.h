@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,15 @@ class Lexicon {
   Lexicon &operator=(const Lexicon &) = delete;
 
   // Gives every word whose token the word table lacks a pronunciation, all in one
-  // Resources::runLexiconBlock; a token repeated in the list is added once.
-  void addPronunciationToLexiconForWords(std::vector<Word> words);
+  // Resources::runLexiconBlock; a token repeated in the list is added once. `beforeEachWord`
+  // (optional) runs before each prediction and may throw to end the work early; the words
+  // added before it stay.
+  void addPronunciationToLexiconForWords(std::vector<Word> words,
+                                         const std::function<void()> &beforeEachWord = nullptr);
 
   // The predicted phonemes of `text`, lower-cased byte-wise first; empty when the text holds
-  // a digit or the model has no path for it. Reads the shared pronunciation model: call it
+  // a digit, is longer than any word the model can predict in a few milliseconds
+  // (kMaxPredictedWordCharacters), or the model has no path for it. Reads the shared pronunciation model: call it
   // with the lexicon lock held, as addPronunciationToLexicon does.
   std::vector<std::string> phonemesFromText(std::string text);
 
@@ -41,6 +46,11 @@ class Lexicon {
  private:
   Lexicon() = default;
 };
+
+// Longer words get the spoken-noise pronunciation unpredicted: the prediction's search grows
+// faster than the word (a few milliseconds at this length, seconds at a few hundred letters,
+// all of it under the lexicon lock), and the longest English words stay well below it.
+inline constexpr size_t kMaxPredictedWordCharacters = 48;
 
 // The phones of a predicted pronunciation: the phonemes that the phone table holds (bare or
 // with a word-position suffix), suffixed by their position in the word; the spoken-noise

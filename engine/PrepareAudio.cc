@@ -1,23 +1,19 @@
-// Audio input of a job: a WAV file read with Kaldi's reader, or in-memory samples scaled to the
-// reader's 16-bit integer range. Both give one matrix row per channel and the sample rate.
-#include <sys/stat.h>
-
+// Audio input of a job as a whole: every sample of a WAV file (read through WaveFile), or
+// in-memory samples scaled to the reader's 16-bit integer range. Both give one matrix row per
+// channel and the sample rate.
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <limits>
 #include <stdexcept>
 
 #include "engine/Aligner.h"
+#include "engine/WaveFile.h"
 #include "feat/wave-reader.h"
 
 namespace QuorvaleTextAudioAlignment {
 
 namespace {
 
-const char *const kNoSuchFileText =
-    "Audio file read error. The audio file does not exist on the filesystem.";
-const char *const kCannotReadText = "Audio file read error. Could not read audio file.";
 const char *const kCannotHoldText =
     "Audio data error. In-memory audio must hold between 1 and 2147483647 samples.";
 const char *const kNotANumberText =
@@ -26,18 +22,14 @@ const char *const kNotANumberText =
 }  // namespace
 
 kaldi::WaveData prepareAudio(std::string audioPath) {
-  struct stat status;
-  if (stat(audioPath.c_str(), &status) != 0) throw std::runtime_error(kNoSuchFileText);
-  std::ifstream stream(audioPath, std::ios::in | std::ios::binary);
-  if (!stream.is_open()) throw std::runtime_error(kCannotReadText);
-  kaldi::WaveHolder holder;
-  // The reader writes its own warning on standard error when it refuses the file.
-  if (!holder.Read(stream)) throw std::runtime_error(kCannotReadText);
-  // A data chunk shorter than one sample frame gives no samples: nothing to cut a window from.
-  if (holder.Value().Data().NumCols() == 0) throw std::runtime_error(kCannotReadText);
-  kaldi::WaveData wave;
-  wave.Swap(&holder.Value());
-  return wave;
+  const WaveFile file(audioPath);
+  const kaldi::MatrixIndexT count = static_cast<kaldi::MatrixIndexT>(file.sampleCount());
+  kaldi::Matrix<kaldi::BaseFloat> samples(file.channelCount(), count, kaldi::kUndefined);
+  for (int32_t channel = 0; channel < file.channelCount(); channel++) {
+    kaldi::SubVector<kaldi::BaseFloat> row(samples, channel);
+    file.readChannel(channel, 0, count, &row);
+  }
+  return kaldi::WaveData(file.sampleRate(), samples);
 }
 
 kaldi::WaveData prepareAudio(AudioData *audioData) {

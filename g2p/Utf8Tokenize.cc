@@ -1,30 +1,17 @@
 // Grapheme splitting on top of utfcpp's checked decoder.
 #include "Utf8Tokenize.h"
 
-#include <cstring>
 #include <iostream>
 
 #include <fst/symbol-table.h>
-#include <utf8.h>
 
 std::vector<std::string> tokenize_utf8_string(const std::string* utf8_string,
                                               const std::string* delimiter) {
-  // The text is read as a C string: decoding stops at the first NUL. The terminating NUL
-  // stays inside the decoded range so that a sequence cut short by the end of the text is
-  // reported as invalid UTF-8 rather than as a lack of room.
-  const char* const text = utf8_string->c_str();
-  const char* const end = text + std::strlen(text) + 1;
   const bool splitOnDelimiter = !delimiter->empty();
-
   std::vector<std::string> tokens;
   if (splitOnDelimiter) tokens.emplace_back();
-
-  const char* cursor = text;
-  while (cursor < end) {
-    const char* const characterStart = cursor;
-    const uint32_t codePoint = utf8::next(cursor, end);
-    if (codePoint == 0) continue;
-    const std::string character(characterStart, cursor);
+  for_each_utf8_character(*utf8_string, [&](const char* begin, const char* end) {
+    const std::string character(begin, end);
     if (!splitOnDelimiter) {
       tokens.push_back(character);
     } else if (character == *delimiter) {
@@ -32,7 +19,7 @@ std::vector<std::string> tokenize_utf8_string(const std::string* utf8_string,
     } else {
       tokens.back() += character;
     }
-  }
+  });
   return tokens;
 }
 

@@ -4,8 +4,11 @@
 #ifndef QUORVALE_G2P_UTF8_TOKENIZE_H_
 #define QUORVALE_G2P_UTF8_TOKENIZE_H_
 
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include <utf8.h>
 
 namespace fst {
 class SymbolTable;
@@ -18,6 +21,24 @@ class SymbolTable;
 // UTF-8 raises utfcpp's exception (utf8::invalid_utf8 and its siblings).
 std::vector<std::string> tokenize_utf8_string(const std::string* utf8_string,
                                               const std::string* delimiter);
+
+// Calls `visit(begin, end)` for every UTF-8 character of `utf8_string` in order, under the rules
+// of tokenize_utf8_string with an empty delimiter, without building the list: long texts are
+// walked in place.
+template <class Visit>
+void for_each_utf8_character(const std::string& utf8_string, Visit visit) {
+  // The text is read as a C string: decoding stops at the first NUL. The terminating NUL
+  // stays inside the decoded range so that a sequence cut short by the end of the text is
+  // reported as invalid UTF-8 rather than as a lack of room.
+  const char* const text = utf8_string.c_str();
+  const char* const end = text + std::strlen(text) + 1;
+  const char* cursor = text;
+  while (cursor < end) {
+    const char* const characterStart = cursor;
+    if (utf8::next(cursor, end) == 0) continue;
+    visit(characterStart, cursor);
+  }
+}
 
 // The tokens of `word` as ids of `symbols`. A token the table does not hold is left out,
 // with a note on standard error, so an unknown character never stops a prediction.

@@ -88,6 +88,10 @@ const std::string kAudioUnreadable = "Audio file read error. Could not read audi
 const std::string kNoWords =
     "The input string did not have any space-separated words in it. Pass a space-separated string of words to the method.";
 const std::string kNoFeatures = "No MFCC features given. File may be improperly encoded.";
+const std::string kRateNotSupported =
+    "Audio sample rate not supported. The sample rate must be between 4000 Hz and 384000 Hz.";
+const std::string kWindowTooLong =
+    "Audio window too long. The time range to align must not be longer than 20 seconds.";
 
 TEST_F(AlignmentJobTest, FailuresBeforeAlignmentLeaveOnlyTheErrorText) {
   const std::string wav = kJobsDir + "two_01/job.wav";
@@ -102,6 +106,13 @@ TEST_F(AlignmentJobTest, FailuresBeforeAlignmentLeaveOnlyTheErrorText) {
   const float quiet[4] = {0.0f, 0.1f, -0.1f, 0.0f};
   AudioData slowAudio{2.0, 4, quiet};
   AudioData noSamples{16000, 0, quiet};
+  // Rates just outside the supported range, and a window just over the longest allowed.
+  const std::vector<float> silence(420000, 0.0f);
+  AudioData belowTelephoneRate{3999.0, silence.size(), silence.data()};
+  AudioData aboveStudioRate{384001.0, silence.size(), silence.data()};
+  AudioData twentyOneSeconds{20000.0, silence.size(), silence.data()};
+  std::string tooManyWords;
+  for (int i = 0; i < 2001; i++) tooManyWords += "late ";
 
   const struct {
     const char *name;
@@ -115,8 +126,11 @@ TEST_F(AlignmentJobTest, FailuresBeforeAlignmentLeaveOnlyTheErrorText) {
       {"white space only", Aligner(wav, " \t\r\n\v\f "), kNoWords},
       {"offset past the end", offsetPastEnd, kNoFeatures},
       {"window shorter than a frame", offsetAtEnd, kNoFeatures},
-      {"in-memory audio at 2 Hz", Aligner(&slowAudio, text),
-       "Audio sample rate not supported. The sample rate must be above 2 Hz and below 2147483648 Hz."},
+      {"in-memory audio at 2 Hz", Aligner(&slowAudio, text), kRateNotSupported},
+      {"audio below 4000 Hz", Aligner(&belowTelephoneRate, text), kRateNotSupported},
+      {"audio above 384000 Hz", Aligner(&aboveStudioRate, text), kRateNotSupported},
+      {"window over 20 seconds", Aligner(&twentyOneSeconds, text), kWindowTooLong},
+      {"more than 2000 words", Aligner(wav, tooManyWords), "Transcript too long. A job can align at most 2000 words."},
       {"in-memory audio without samples", Aligner(&noSamples, text),
        "Audio data error. In-memory audio must hold between 1 and 2147483647 samples."},
   };

@@ -16,6 +16,7 @@
 #include "engine/Aligner.h"
 #include "engine/FeatureComputation.h"
 #include "feat/feature-functions.h"
+#include "feat/resample.h"
 #include "feat/wave-reader.h"
 
 using namespace QuorvaleTextAudioAlignment;
@@ -169,3 +170,40 @@ TEST(FeatureComputationTest, RatesWithoutAResamplingFilterAreRefused) {
 }
 
 }  // namespace
+
+TEST(FeatureComputationTest, ResamplingInBlocksGivesTheFeaturesOfOneCall) {
+  // Rates whose blocks end at every phase of the resampler's filter; without dither the
+  // features must be bit-identical to one call of Kaldi's resampler over the whole window.
+  kaldi::MfccOptions options;
+  options.frame_opts.dither = 0.0f;
+  for (const int rate : {8000, 22050, 44100, 48000, 96001}) {
+    kaldi::Vector<kaldi::BaseFloat> samples(rate * 3 / 2 + 7);
+    for (kaldi::MatrixIndexT i = 0; i < samples.Dim(); i++)
+      samples(i) = std::round(8000.0 * std::sin(0.0123 * i) + 3000.0 * std::sin(0.37 * i * i / rate));
+    kaldi::Matrix<kaldi::BaseFloat> blocked;
+    int blocks = 0;
+    ASSERT_TRUE(FeatureComputation::computeMFCCFeatures(blocked, samples, rate, options, [&blocks] { ++blocks; }));
+    EXPECT_GE(blocks, 12) << rate;  // an eighth of a second each
+
+    kaldi::LinearResample resampler(rate, 16000, std::min(rate / 2.0, 8000.0) - 1.0, 10);
+    kaldi::Vector<kaldi::BaseFloat> resampled;
+    resampler.Resample(samples, true, &resampled);
+    kaldi::Matrix<kaldi::BaseFloat> whole;
+    kaldi::Mfcc(options).Compute(resampled, 1.0, &whole);
+    ASSERT_EQ(blocked.NumRows(), whole.NumRows()) << rate;
+    for (kaldi::MatrixIndexT r = 0; r < whole.NumRows(); r++)
+      for (kaldi::MatrixIndexT c = 0; c < whole.NumCols(); c++)
+        ASSERT_EQ(blocked(r, c), whole(r, c)) << rate << " frame " << r << " column " << c;
+  }
+
+  // A throwing answer between blocks ends the computation.
+  kaldi::Vector<kaldi::BaseFloat> second(44100);
+  kaldi::Matrix<kaldi::BaseFloat> features;
+  int asked = 0;
+  EXPECT_THROW(FeatureComputation::computeMFCCFeatures(features, second, 44100.0,
+                                                      [&asked] {
+                                                        if (++asked == 3) throw std::runtime_error("stop");
+                                                      }),
+               std::runtime_error);
+  EXPECT_EQ(asked, 3);
+}

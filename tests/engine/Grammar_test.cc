@@ -144,6 +144,26 @@ TEST_F(GrammarTest, AMissingTokenBuildsNothing) {
   EXPECT_NE(wordTable(), nullptr);
 }
 
+TEST_F(GrammarTest, BuildingAsksBetweenItsStepsAndStopsWhenTold) {
+  // Every step of the build is followed by a question, so a stop waits for one step at most;
+  // a throwing answer ends the build at that step.
+  const std::vector<Word> words = wordsOf({"HELLO", "!SIL", "WORLD"});
+  int steps = 0;
+  const VectorFst<StdArc> whole = Grammar::getInstance().buildHCLGWithWords(words, [&steps] { ++steps; });
+  EXPECT_GE(steps, 9);
+  EXPECT_TRUE(fst::Equal(whole, Grammar::getInstance().buildHCLGWithWords(words), 0.0));
+  for (int stopAt = 1; stopAt <= steps; ++stopAt) {
+    int asked = 0;
+    EXPECT_THROW(Grammar::getInstance().buildHCLGWithWords(words,
+                                                            [&] {
+                                                              if (++asked == stopAt) throw std::runtime_error("stop");
+                                                            }),
+                 std::runtime_error);
+    EXPECT_EQ(asked, stopAt);
+  }
+  EXPECT_NE(wordTable(), nullptr);  // the lock is free again
+}
+
 class GrammarReferenceTest : public GrammarTest,
                              public ::testing::WithParamInterface<std::string> {};
 

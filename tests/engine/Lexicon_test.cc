@@ -330,6 +330,44 @@ TEST_F(LexiconTest, WordWithADigitOrWithoutPredictionGetsSpokenNoise) {
   }
 }
 
+TEST_F(LexiconTest, WordLongerThanThePredictionLimitGetsSpokenNoiseUnpredicted) {
+  // Made-up words of random letters: at the limit the model still predicts; one letter more,
+  // and a word of thousands of letters (whose search would take seconds and gigabytes under
+  // the lexicon lock), get the spoken-noise pronunciation. The limit counts characters, not
+  // bytes.
+  std::string atLimit;
+  uint32_t state = 12345;
+  for (size_t i = 0; i < kMaxPredictedWordCharacters; ++i) {
+    state = state * 1103515245u + 12345u;
+    atLimit += static_cast<char>('a' + (state >> 16) % 26);
+  }
+  EXPECT_FALSE(predicted(atLimit).empty());
+  EXPECT_TRUE(predicted(atLimit + "k").empty());
+  EXPECT_FALSE(predicted(atLimit.substr(1) + "\u00e9").empty()) << "a two-byte character counts as one";
+
+  const std::string huge(3000, 'a');
+  Lexicon::getInstance().addPronunciationToLexiconForWords(
+      {WordFromString(atLimit + "k"), WordFromString(huge)});
+  for (const std::string &word : {atLimit + "k", huge}) {
+    const Added added = lookUp(WordFromString(word).token);
+    ASSERT_EQ(added.entries.size(), 1u);
+    EXPECT_THAT(phoneNames(added.entries[0]), ElementsAre("SPN_B", "SPN_I", "SPN_E"));
+  }
+}
+
+TEST_F(LexiconTest, StopBeforeAWordLeavesTheEarlierWordsAddedAndTheLockFree) {
+  int asked = 0;
+  EXPECT_THROW(Lexicon::getInstance().addPronunciationToLexiconForWords(
+                   {WordFromString("Plimbrot"), WordFromString("hello"), WordFromString("Quastle")},
+                   [&asked] {
+                     if (++asked == 2) throw std::runtime_error("stopped");
+                   }),
+               std::runtime_error);
+  EXPECT_EQ(asked, 2);  // asked once per word to predict, not for the known word
+  EXPECT_NE(lookUp("PLIMBROT").wordId, fst::kNoSymbol);
+  EXPECT_EQ(lookUp("QUASTLE").wordId, fst::kNoSymbol);  // also shows the lock was released
+}
+
 TEST_F(LexiconTest, RepeatedAndKnownTokensAreAddedOnceOrNotAtAll) {
   const Snapshot before = lookUp("").sizes;
   Lexicon::getInstance().addPronunciationToLexiconForWords(

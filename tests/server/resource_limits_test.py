@@ -1,0 +1,187 @@
+#!/usr/bin/env python3
+"""Resource bounds of quorvale-alignment-server against hostile but well-formed requests: a
+made-up word of thousands of letters, WAV headers relabelled to 3 and 8 Hz, a transcript of
+almost 4 MB and one of more words than its window has frames, a sparse 2 GB WAV file with a
+3-second window, a FIFO as the audio path, and the longest window the server takes, at 48 kHz,
+with every retry allowed. Each must be answered within a generous time, and the server's peak
+resident memory must stay within its idle size plus 256 MB. A benchmark-style check: the limits
+are generous bounds for a loaded machine, not speed goals.
+
+Run as the integration tests are (same environment variables); it reuses their server harness.
+"""
+
+import os
+import random
+import struct
+import sys
+import tempfile
+import time
+import unittest
+import wave
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import server_integration_test as harness  # noqa: E402
+
+MEMORY_BUDGET_BYTES = 256 * 1024 * 1024
+# Far above what each request takes on an idle machine (well under a second, except the longest
+# window with every retry, about 15 s), far below what each took before it was bounded.
+ANSWER_SECONDS = 30
+LONGEST_WINDOW_ANSWER_SECONDS = 60
+
+RATE_NOT_SUPPORTED = ("Audio sample rate not supported. "
+                      "The sample rate must be between 4000 Hz and 384000 Hz.")
+TOO_MANY_WORDS = "Transcript too long. A job can align at most 2000 words."
+CANNOT_READ = "Audio file read error. Could not read audio file."
+FINAL_STATE_NOT_REACHED = (
+    "Did not reach final state in the alignment graph. The transcript or audio quality may be "
+    "problematic. Make sure the transcript is verbatim and the audio is sampled at at least "
+    "16000 kHz.")
+
+
+def status_bytes(pid, field):
+    """A memory figure of process `pid` from /proc (VmRSS, VmHWM), in bytes."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError(field + " not in /proc/%d/status" % pid)
+
+
+def read_wav(path):
+    with wave.open(path, "rb") as w:
+        return w.getframerate(), w.readframes(w.getnframes())
+
+
+def write_wav(path, rate, frames):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(frames)
+
+
+def relabelled(source, rate, folder):
+    """`source` with `rate` (and the byte rate to match) written into its header."""
+    with open(source, "rb") as f:
+        data = bytearray(f.read())
+    struct.pack_into("<II", data, 24, rate, 2 * rate)
+    path = os.path.join(folder, "relabelled-%d.wav" % rate)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+class ResourceLimitsTest(harness.RunningServerTest):
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.folder = tempfile.mkdtemp(prefix="quorvale-limits-")
+        cls.job = harness.reference_job("two_01")
+        # Warm up: the first job touches the models and the allocator's arenas.
+        harness.call_align(cls.channel, cls.job)
+        cls.idle = status_bytes(cls.server.process.pid, "VmRSS")
+
+    @classmethod
+    def tearDownClass(cls):
+        for name in os.listdir(cls.folder):
+            path = os.path.join(cls.folder, name)
+            if os.path.isdir(path):
+                os.rmdir(path)
+            else:
+                os.unlink(path)
+        os.rmdir(cls.folder)
+        super().tearDownClass()
+
+    def answer(self, request, limit=ANSWER_SECONDS, deadline=None):
+        """Sends `request`; checks the answer time and the server's peak memory so far."""
+        start = time.monotonic()
+        response = harness.call_align(self.channel, request, timeout=deadline or 10 * limit)
+        took = time.monotonic() - start
+        peak = status_bytes(self.server.process.pid, "VmHWM")
+        print("%-40s %6.2f s, peak %5.0f MB above idle %5.0f MB" % (
+            self.id().rsplit(".", 1)[1][:40], took, (peak - self.idle) / 2**20, self.idle / 2**20))
+        self.assertLess(took, limit)
+        self.assertLess(peak - self.idle, MEMORY_BUDGET_BYTES)
+        return response
+
+    def test_made_up_word_of_thousands_of_letters(self):
+        letters = "".join(random.Random(3).choice("abcdefghijklmnopqrstuvwxyz") for _ in range(3000))
+        request = harness.reference_job("two_01")
+        request.text = request.text + " " + letters
+        response = self.answer(request)
+        self.assertEqual(len(response.words), len(request.text.split()))
+        self.assertEqual(response.words[-1].word, letters)
+
+    def test_wav_headers_relabelled_to_a_few_hertz(self):
+        for rate in (3, 8):
+            request = harness.reference_job("two_01")
+            request.path = relabelled(request.path, rate, self.folder)
+            self.assertEqual(self.answer(request).error, RATE_NOT_SUPPORTED)
+
+    def test_transcript_of_almost_four_megabytes(self):
+        text = "late " * (harness.MAX_REQUEST_BYTES // 5 - 20000)
+        request = harness.reference_job("two_01")
+        request.text = text
+        self.assertEqual(self.answer(request).error, TOO_MANY_WORDS)
+
+    def test_more_words_than_the_window_has_frames(self):
+        # 2000 words against a quarter of a second: failed at once, every word spread evenly.
+        request = harness.reference_job("two_01", duration=0.25, attempt_partial_alignment=True)
+        request.text = " ".join("Zimbrel%dx" % (i % 7) for i in range(2000))
+        response = self.answer(request)
+        self.assertEqual(len(response.words), 2000)
+        self.assertTrue(all(w.has_failed_alignment for w in response.words))
+        self.assertAlmostEqual(response.words[-1].end_time, 0.25, places=5)
+
+    def test_sparse_two_gigabyte_wav_with_a_short_window(self):
+        rate, speech = read_wav(self.job.path)
+        path = os.path.join(self.folder, "sparse.wav")
+        data_bytes = 2 * 10**9
+        offset_seconds = 500
+        with open(path, "wb") as f:
+            f.write(b"RIFF" + struct.pack("<I", 36 + data_bytes) + b"WAVEfmt " +
+                    struct.pack("<IHHIIHH", 16, 1, 1, rate, 2 * rate, 2, 16) + b"data" +
+                    struct.pack("<I", data_bytes))
+            f.seek(44 + offset_seconds * rate * 2)
+            f.write(speech)
+            f.truncate(44 + data_bytes)
+        request = harness.reference_job("two_01", offset=offset_seconds, duration=3.0)
+        request.path = path
+        response = self.answer(request)
+        os.unlink(path)
+        self.assertEqual(response.error, "")
+        self.assertTrue(all(offset_seconds <= w.start_time <= offset_seconds + 3
+                            for w in response.words))
+
+    def test_fifo_as_the_audio_path(self):
+        path = os.path.join(self.folder, "fifo.wav")
+        os.mkfifo(path)
+        request = harness.reference_job("two_01")
+        request.path = path
+        self.assertEqual(self.answer(request, deadline=5).error, CANNOT_READ)
+
+    def test_longest_window_at_48_khz_with_every_retry(self):
+        # 20 s of 48 kHz audio (the reference speech, each sample three times) against 1800
+        # known words it does not hold, with partial alignment and wider beams: no decode
+        # reaches the end, so every retry and part is decoded, at up to 20000 active tokens.
+        rate, speech = read_wav(self.job.path)
+        samples = struct.unpack("<%dh" % (len(speech) // 2), speech)
+        tripled = [s for s in samples for _ in range(3)]
+        seconds = 20
+        needed = seconds * 48000
+        tiled = (tripled * (needed // len(tripled) + 1))[:needed]
+        path = os.path.join(self.folder, "longest-window-48k.wav")
+        write_wav(path, 48000, struct.pack("<%dh" % needed, *tiled))
+        with open(os.path.join(harness.DATA_DIR, "OBRTAA_Alignment_v2", "OBRTAA_words.txt")) as f:
+            known = [line.split()[0] for line in f if line[0] not in "<!#"]
+        chosen = random.Random(11).choices(known, k=1800)
+        text = " ".join(w + ("." if i % 12 == 11 else "") for i, w in enumerate(chosen))
+        request = harness.pb2.AlignmentRequest(path=path, text=text, attempt_partial_alignment=True,
+                                               prefer_inaccurate_alignment_to_no_alignment=True)
+        response = self.answer(request, limit=LONGEST_WINDOW_ANSWER_SECONDS)
+        self.assertEqual(len(response.words), 1800)
+
+
+if __name__ == "__main__":
+    sys.exit(harness.main())
