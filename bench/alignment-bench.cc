@@ -1,10 +1,12 @@
 // Runs every reference job through Aligner::runSafe, one after another, and prints the audio
 // seconds, the wall seconds and the real-time factor, with the time split by step. Features,
 // lexicon and graph are timed by running those steps alone on the job's inputs; decoding and
-// lattice work is what remains of the job's own time.
+// lattice work is what remains of the job's own time. Then one long job, made at run time from
+// the reference jobs joined with short silences into one recording and one transcript.
 #include <dirent.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -24,6 +26,9 @@ using namespace QuorvaleTextAudioAlignment;
 namespace {
 
 const std::string kReferenceDir = std::string(QUORVALE_SHARED_DIR) + "/reference/";
+const double kLongJobSeconds = 140.0;
+const double kPauseSeconds = 0.3;  // between two joined jobs
+const int kLongJobRuns = 3;
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -50,6 +55,30 @@ std::vector<Word> WordList(const std::string &transcript) {
     if (last == '.' || last == '!' || last == '?') words.push_back(WordFromString(SilenceToken));
   }
   return words;
+}
+
+// The reference jobs in order, joined with pauses, until the recording lasts kLongJobSeconds.
+struct LongJob {
+  std::vector<float> samples;  // full scale 1.0, as AudioData holds them
+  std::string transcript;
+  double seconds = 0;
+};
+
+LongJob joinJobs(const std::vector<std::string> &ids) {
+  LongJob job;
+  const float kFullScale = 32768.0f;
+  for (const std::string &id : ids) {
+    if (job.seconds >= kLongJobSeconds) break;
+    const kaldi::WaveData wave = prepareAudio(kReferenceDir + "jobs/" + id + "/job.wav");
+    const kaldi::SubVector<float> channel(wave.Data(), 0);
+    if (!job.samples.empty()) job.samples.resize(job.samples.size() + size_t(kPauseSeconds * wave.SampFreq()), 0.0f);
+    for (kaldi::MatrixIndexT i = 0; i < channel.Dim(); i++) job.samples.push_back(channel(i) / kFullScale);
+    std::string transcript = ReadWhole(kReferenceDir + "jobs/" + id + "/transcript.txt");
+    while (!transcript.empty() && std::isspace(static_cast<unsigned char>(transcript.back()))) transcript.pop_back();
+    job.transcript += (job.transcript.empty() ? "" : " ") + transcript;
+    job.seconds = job.samples.size() / wave.SampFreq();
+  }
+  return job;
 }
 
 }  // namespace
@@ -114,5 +143,21 @@ int main() {
   std::printf("  lexicon:              %8.3f s (%4.1f %%)\n", lexicon, 100 * lexicon / wall);
   std::printf("  graph:                %8.3f s (%4.1f %%)\n", graph, 100 * graph / wall);
   std::printf("  decode + lattice:     %8.3f s (%4.1f %%)\n", decode, 100 * decode / wall);
+
+  const LongJob joined = joinJobs(ids);
+  AudioData audioData{16000.0, joined.samples.size(), joined.samples.data()};
+  double best = 0;
+  size_t words = 0;
+  for (int run = 0; run < kLongJobRuns; run++) {
+    Aligner job(&audioData, joined.transcript);
+    start = std::chrono::steady_clock::now();
+    job.runSafe();
+    const double seconds = SecondsSince(start);
+    if (run == 0 || seconds < best) best = seconds;
+    if (!job.error.empty() || job.alignmentFailed) std::printf("long job failed: %s\n", job.error.c_str());
+    words = job.words.size();
+  }
+  std::printf("long job:               %8.3f s for %.1f s of audio and %zu words (best of %d), real-time factor %.4f\n",
+              best, joined.seconds, words, kLongJobRuns, best / joined.seconds);
   return 0;
 }
