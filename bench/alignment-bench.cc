@@ -1,10 +1,13 @@
 // Runs every reference job through Aligner::runSafe, one after another, and prints the audio
 // seconds, the wall seconds and the real-time factor, with the time split by step. Features,
 // lexicon and graph are timed by running those steps alone on the job's inputs; decoding and
-// lattice work is what remains of the job's own time.
+// lattice work is what remains of the job's own time. Then one long job, made at run time from
+// the reference jobs joined with short silences into one recording and one transcript, timed
+// through its features and alignWords (the job's whole alignment; a job's window is limited).
 #include <dirent.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -24,6 +27,9 @@ using namespace QuorvaleTextAudioAlignment;
 namespace {
 
 const std::string kReferenceDir = std::string(QUORVALE_SHARED_DIR) + "/reference/";
+const double kLongJobSeconds = 140.0;
+const double kPauseSeconds = 0.3;  // between two joined jobs
+const int kLongJobRuns = 3;
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -52,6 +58,41 @@ std::vector<Word> WordList(const std::string &transcript) {
   return words;
 }
 
+// The job's normalised features with deltas, as the job computes them, and their statistics.
+kaldi::Matrix<float> FeaturesOf(const kaldi::VectorBase<float> &samples, double sampleRate,
+                                kaldi::Matrix<double> *stats) {
+  kaldi::Matrix<float> mfcc;
+  FeatureComputation::computeMFCCFeatures(mfcc, samples, sampleRate);
+  FeatureComputation::computeCMVNStatus(*stats, mfcc);
+  kaldi::ApplyCmvn(*stats, false, &mfcc);
+  kaldi::Matrix<float> withDeltas;
+  kaldi::ComputeDeltas(kaldi::DeltaFeaturesOptions(2, 2), mfcc, &withDeltas);
+  return withDeltas;
+}
+
+// The reference jobs in order, joined with pauses, until the recording lasts kLongJobSeconds.
+struct LongJob {
+  std::vector<float> samples;  // on the 16-bit scale, as the WAV reader gives them
+  std::string transcript;
+  double seconds = 0;
+};
+
+LongJob JoinJobs(const std::vector<std::string> &ids) {
+  LongJob job;
+  for (const std::string &id : ids) {
+    if (job.seconds >= kLongJobSeconds) break;
+    const kaldi::WaveData wave = prepareAudio(kReferenceDir + "jobs/" + id + "/job.wav");
+    const kaldi::SubVector<float> channel(wave.Data(), 0);
+    if (!job.samples.empty()) job.samples.resize(job.samples.size() + size_t(kPauseSeconds * wave.SampFreq()), 0.0f);
+    job.samples.insert(job.samples.end(), channel.Data(), channel.Data() + channel.Dim());
+    std::string transcript = ReadWhole(kReferenceDir + "jobs/" + id + "/transcript.txt");
+    while (!transcript.empty() && std::isspace(static_cast<unsigned char>(transcript.back()))) transcript.pop_back();
+    job.transcript += (job.transcript.empty() ? "" : " ") + transcript;
+    job.seconds = job.samples.size() / wave.SampFreq();
+  }
+  return job;
+}
+
 }  // namespace
 
 int main() {
@@ -76,13 +117,8 @@ int main() {
 
     start = std::chrono::steady_clock::now();
     const kaldi::WaveData wave = prepareAudio(wavPath);
-    kaldi::Matrix<float> mfcc;
-    FeatureComputation::computeMFCCFeatures(mfcc, kaldi::SubVector<float>(wave.Data(), 0), wave.SampFreq());
     kaldi::Matrix<double> stats;
-    FeatureComputation::computeCMVNStatus(stats, mfcc);
-    kaldi::ApplyCmvn(stats, false, &mfcc);
-    kaldi::Matrix<float> withDeltas;
-    kaldi::ComputeDeltas(kaldi::DeltaFeaturesOptions(2, 2), mfcc, &withDeltas);
+    FeaturesOf(kaldi::SubVector<float>(wave.Data(), 0), wave.SampFreq(), &stats);
     const double jobFeatures = SecondsSince(start);
 
     const std::vector<Word> words = WordList(transcript);
@@ -114,5 +150,26 @@ int main() {
   std::printf("  lexicon:              %8.3f s (%4.1f %%)\n", lexicon, 100 * lexicon / wall);
   std::printf("  graph:                %8.3f s (%4.1f %%)\n", graph, 100 * graph / wall);
   std::printf("  decode + lattice:     %8.3f s (%4.1f %%)\n", decode, 100 * decode / wall);
+
+  // Features and alignWords, the whole alignment of a job, on a recording longer than a job's
+  // window may be.
+  LongJob joined = JoinJobs(ids);
+  const std::vector<Word> words = WordList(joined.transcript);
+  double best = 0;
+  size_t aligned = 0;
+  for (int run = 0; run < kLongJobRuns; run++) {
+    start = std::chrono::steady_clock::now();
+    kaldi::Matrix<double> stats;
+    kaldi::Matrix<float> features =
+        FeaturesOf(kaldi::SubVector<float>(joined.samples.data(), joined.samples.size()), 16000.0, &stats);
+    Aligner job;
+    Range range{0, static_cast<int32_t>(words.size())};
+    aligned = alignWords(&job, words, features, stats, &range, 0).size();
+    const double seconds = SecondsSince(start);
+    if (run == 0 || seconds < best) best = seconds;
+  }
+  std::printf("long job:               %8.3f s for %.1f s of audio, %zu of %zu words aligned (best of %d), "
+              "real-time factor %.4f\n",
+              best, joined.seconds, aligned, words.size(), kLongJobRuns, best / joined.seconds);
   return 0;
 }

@@ -3,6 +3,7 @@
 // alignWords call with graph building, each the mean of several runs. RTF = time / audio time.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -27,7 +28,7 @@ using namespace QuorvaleTextAudioAlignment;
 
 namespace {
 
-const int kRuns = 20;
+int runs = 20;  // or the first argument: one run is enough under callgrind
 const std::string kJobs = std::string(QUORVALE_SHARED_DIR) + "/reference/jobs/";
 
 kaldi::Matrix<float> readFeatures(const std::string &job) {
@@ -84,7 +85,8 @@ size_t decodeAndLatticeSteps(const fst::VectorFst<fst::StdArc> &hclg, const kald
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  if (argc > 1) runs = std::max(1, std::atoi(argv[1]));
   ExternalDataDirectory::getInstance() = std::string(QUORVALE_SHARED_DIR) + "/reference/model";
   Resources::getInstance()->loadExternalAlignmentData();
   const std::string job = longestJob();
@@ -104,20 +106,20 @@ int main() {
 
   size_t timed = decodeAndLatticeSteps(hclg, feats, *lexiconInfo);  // warm-up
   auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kRuns; i++) timed += decodeAndLatticeSteps(hclg, feats, *lexiconInfo);
-  double decodeSeconds = secondsSince(start) / kRuns;
+  for (int i = 0; i < runs; i++) timed += decodeAndLatticeSteps(hclg, feats, *lexiconInfo);
+  double decodeSeconds = secondsSince(start) / runs;
 
   start = std::chrono::steady_clock::now();
   size_t aligned = 0;
-  for (int i = 0; i < kRuns; i++) {
+  for (int i = 0; i < runs; i++) {
     Aligner aligner;
     Range range{0, static_cast<int32_t>(words.size())};
     aligned += alignWords(&aligner, words, feats, cmvn, &range, 0).size();
   }
-  double alignSeconds = secondsSince(start) / kRuns;
+  double alignSeconds = secondsSince(start) / runs;
 
   std::cout << "job " << job << ": " << words.size() << " words, " << feats.NumRows() << " frames ("
-            << audioSeconds << " s of audio), " << kRuns << " runs each\n";
+            << audioSeconds << " s of audio), " << runs << " runs each\n";
   std::cout << "decode + lattice steps: " << decodeSeconds * 1000.0 << " ms, real-time factor "
             << decodeSeconds / audioSeconds << "\n";
   std::cout << "alignWords (graph, decode, lattice steps): " << alignSeconds * 1000.0 << " ms, real-time factor "

@@ -212,8 +212,8 @@ std::vector<Word> alignWords(Aligner *job, std::vector<Word> words, kaldi::Matri
   kaldi::CompactLattice aligned;
   bool alignedOk = false;
   resources->runLexiconBlock([&](Resources::Lexicon *lexicon, fst::VectorFst<fst::StdArc> *, fst::SymbolTable *) {
-    // Built afresh each time: the lexicon grows as jobs add words.
-    kaldi::WordAlignLatticeLexiconInfo lexiconInfo(*lexicon);
+    // Under the lock, so that it holds every word added so far and no half-added one.
+    const kaldi::WordAlignLatticeLexiconInfo &lexiconInfo = resources->wordAlignLexiconInfo(*lexicon);
     alignedOk = kaldi::WordAlignLatticeLexicon(determinized, transitionModel, lexiconInfo,
                                                kaldi::WordAlignLatticeLexiconOpts(), &aligned);
   });

@@ -140,6 +140,7 @@ void Resources::loadExternalAlignmentData() {
         kaldi::ReadLexiconForWordAlign(is, &lexicon);
         std::lock_guard<std::mutex> lock(lexiconMutex);
         lexicon_ = std::move(lexicon);
+        wordAlignLexiconInfo_ = kaldi::WordAlignLatticeLexiconInfo();
       });
 
   {
@@ -214,6 +215,12 @@ void Resources::runLexiconBlock(LexiconBlock block) {
   std::lock_guard<std::mutex> lock(lexiconMutex);
   if (!block) throw std::bad_function_call();
   block(&lexicon_, lexiconFst_.get(), wordSymbolTable_.get());
+}
+
+const kaldi::WordAlignLatticeLexiconInfo &Resources::wordAlignLexiconInfo(const Lexicon &lexicon) {
+  if (&lexicon != &lexicon_) throw std::logic_error("wordAlignLexiconInfo: not the store's lexicon");
+  wordAlignLexiconInfo_.AddNewEntries(lexicon_);
+  return wordAlignLexiconInfo_;
 }
 
 }  // namespace QuorvaleTextAudioAlignment

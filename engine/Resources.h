@@ -16,6 +16,7 @@
 #include "engine/Constants.h"
 #include "gmm/am-diag-gmm.h"
 #include "hmm/transition-model.h"
+#include "lat/word-align-lattice-lexicon.h"
 #include "tree/context-dep.h"
 
 namespace QuorvaleTextAudioAlignment {
@@ -51,6 +52,10 @@ class Resources {
   // the lexicon lock (not re-entrant: a block must not call runLexiconBlock). An empty block
   // throws std::bad_function_call. The lock is released however the block ends.
   void runLexiconBlock(LexiconBlock block);
+  // Inside a lexicon block only, given the block's lexicon: the lexicon indexed for lattice
+  // word alignment. It is kept between jobs and indexes only the entries added since its last
+  // use, so it always holds exactly the current lexicon, however large it has grown.
+  const kaldi::WordAlignLatticeLexiconInfo &wordAlignLexiconInfo(const Lexicon &lexicon);
 
   Resources(const Resources &) = delete;
   Resources &operator=(const Resources &) = delete;
@@ -67,6 +72,7 @@ class Resources {
   kaldi::TransitionModel transitionModel_;
   std::unique_ptr<fst::SymbolTable> wordSymbolTable_;
   std::unique_ptr<fst::VectorFst<fst::StdArc>> g2pFst_;
+  kaldi::WordAlignLatticeLexiconInfo wordAlignLexiconInfo_;  // guarded by lexiconMutex
   std::mutex alignmentDataMutex;
   std::mutex pronouncerDataMutex;
   std::mutex lexiconMutex;

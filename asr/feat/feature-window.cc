@@ -70,8 +70,14 @@ void ProcessWindow(const FrameExtractionOptions &opts, const FeatureWindowFuncti
 
   if (opts.dither != 0.0) {
     RandomState random_state;
-    for (int32 i = 0; i < frame_length; i++)
-      window[i] += opts.dither * RandGauss(&random_state);
+    int32 i = 0;
+    for (; i + 1 < frame_length; i += 2) {
+      float a, b;
+      RandGauss2(&a, &b, &random_state);
+      window[i] += opts.dither * a;
+      window[i + 1] += opts.dither * b;
+    }
+    if (i < frame_length) window[i] += opts.dither * RandGauss(&random_state);
   }
 
   // Single precision from here on, step by step as the reference features were computed: the

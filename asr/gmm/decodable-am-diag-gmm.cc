@@ -1,5 +1,5 @@
-// Per-frame GMM evaluation for decoding: gconst + means_invvars . x - 0.5 inv_vars . x^2 per
-// Gaussian, then log-sum-exp; no allocation once the buffers are sized.
+// Per-frame GMM evaluation for decoding: the mixture's component log-likelihoods
+// (DiagGmm::ComponentLogLikelihoods), then log-sum-exp; no allocation once the buffers are sized.
 
 #include "gmm/decodable-am-diag-gmm.h"
 
@@ -15,7 +15,7 @@ DecodableAmDiagGmmUnmapped::DecodableAmDiagGmmUnmapped(const AmDiagGmm &am, cons
     : acoustic_model_(am),
       feature_matrix_(feats),
       log_sum_exp_prune_(log_sum_exp_prune),
-      data_squared_(feats.NumCols()),
+      data_and_squares_(2 * feats.NumCols()),
       log_like_cache_(am.NumPdfs(), std::make_pair(-1, 0.0f)) {
   if (feats.NumRows() > 0 && am.NumPdfs() > 0 && am.Dim() != feats.NumCols())
     KALDI_ERR << "Dimension mismatch: model dim " << am.Dim() << " vs. feature dim " << feats.NumCols();
@@ -30,17 +30,13 @@ BaseFloat DecodableAmDiagGmmUnmapped::LogLikelihoodZeroBased(int32 frame, int32 
   std::pair<int32, BaseFloat> &cached = log_like_cache_[state_index];
   if (cached.first == frame) return cached.second;
 
-  const SubVector<BaseFloat> data(feature_matrix_, frame);
   if (frame != previous_frame_) {
-    data_squared_.CopyFromVec(data);
-    data_squared_.ApplyPow(2.0);
+    DiagGmm::FeaturesAndSquares(feature_matrix_.Row(frame), &data_and_squares_);
     previous_frame_ = frame;
   }
   const DiagGmm &pdf = acoustic_model_.GetPdf(state_index);
   SubVector<BaseFloat> loglikes(loglikes_, 0, pdf.NumGauss());
-  loglikes.CopyFromVec(pdf.gconsts());
-  loglikes.AddMatVec(1.0, pdf.means_invvars(), kNoTrans, data, 1.0);
-  loglikes.AddMatVec(-0.5, pdf.inv_vars(), kNoTrans, data_squared_, 1.0);
+  pdf.ComponentLogLikelihoods(data_and_squares_, &loglikes);
   BaseFloat log_sum = loglikes.LogSumExp(log_sum_exp_prune_);
   if (std::isnan(log_sum) || std::isinf(log_sum)) KALDI_ERR << "Invalid answer (overflow or invalid variances/features?)";
   cached.first = frame;

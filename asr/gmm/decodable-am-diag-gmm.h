@@ -40,7 +40,7 @@ class DecodableAmDiagGmmUnmapped : public DecodableInterface {
 
  private:
   int32 previous_frame_ = -1;
-  Vector<BaseFloat> data_squared_;
+  Vector<BaseFloat> data_and_squares_;  // the frame's features, then their squares
   Vector<BaseFloat> loglikes_;  // sized for the largest pdf; reused for every evaluation
   std::vector<std::pair<int32, BaseFloat>> log_like_cache_;  // per pdf: (frame, value)
 };

@@ -42,6 +42,14 @@ void DiagGmm::Read(std::istream &is, bool binary) {
               << means_invvars_.NumRows() << "x" << means_invvars_.NumCols() << ", variances "
               << inv_vars_.NumRows() << "x" << inv_vars_.NumCols();
   ComputeGconsts();
+  const int32 dim = Dim();
+  linear_and_quadratic_.Resize(NumGauss(), 2 * dim, kUndefined);
+  for (int32 m = 0; m < NumGauss(); m++) {
+    for (int32 d = 0; d < dim; d++) {
+      linear_and_quadratic_(m, d) = means_invvars_(m, d);
+      linear_and_quadratic_(m, dim + d) = -0.5f * inv_vars_(m, d);  // exact: a power of two
+    }
+  }
 }
 
 void DiagGmm::Write(std::ostream &os, bool binary) const {
@@ -87,32 +95,39 @@ int32 DiagGmm::ComputeGconsts() {
 
 void DiagGmm::LogLikelihoods(const VectorBase<BaseFloat> &data, Vector<BaseFloat> *loglikes) const {
   loglikes->Resize(NumGauss(), kUndefined);
-  Vector<BaseFloat> data_sq(data.Dim(), kUndefined);
-  ComponentLogLikelihoods(data, loglikes, &data_sq);
+  Vector<BaseFloat> data_and_squares(2 * data.Dim(), kUndefined);
+  FeaturesAndSquares(data, &data_and_squares);
+  ComponentLogLikelihoods(data_and_squares, loglikes);
 }
 
-void DiagGmm::ComponentLogLikelihoods(const VectorBase<BaseFloat> &data,
-                                      VectorBase<BaseFloat> *loglikes,
-                                      VectorBase<BaseFloat> *data_sq) const {
-  if (data.Dim() != Dim())
-    KALDI_ERR << "DiagGmm::LogLikelihoods, dimension mismatch " << data.Dim() << " vs. " << Dim();
+void DiagGmm::FeaturesAndSquares(const VectorBase<BaseFloat> &data, VectorBase<BaseFloat> *data_and_squares) {
+  const int32 dim = data.Dim();
+  KALDI_ASSERT(data_and_squares->Dim() == 2 * dim);
+  SubVector<BaseFloat> features(*data_and_squares, 0, dim), squares(*data_and_squares, dim, dim);
+  features.CopyFromVec(data);
+  squares.CopyFromVec(data);
+  squares.ApplyPow(2.0);
+}
+
+void DiagGmm::ComponentLogLikelihoods(const VectorBase<BaseFloat> &data_and_squares,
+                                      VectorBase<BaseFloat> *loglikes) const {
+  if (data_and_squares.Dim() != 2 * Dim())
+    KALDI_ERR << "DiagGmm::LogLikelihoods, dimension mismatch " << data_and_squares.Dim() / 2 << " vs. " << Dim();
+  // gconst + means_invvars . x - 0.5 * inv_vars . x^2, as one single-precision product.
   loglikes->CopyFromVec(gconsts_);
-  // means_invvars . x - 0.5 * inv_vars . x^2, as two single-precision products.
-  data_sq->CopyFromVec(data);
-  data_sq->ApplyPow(2.0);
-  loglikes->AddMatVec(1.0, means_invvars_, kNoTrans, data, 1.0);
-  loglikes->AddMatVec(-0.5, inv_vars_, kNoTrans, *data_sq, 1.0);
+  loglikes->AddMatVec(1.0, linear_and_quadratic_, kNoTrans, data_and_squares, 1.0);
 }
 
 BaseFloat DiagGmm::LogLikelihood(const VectorBase<BaseFloat> &data) const {
   if (!valid_gconsts_) KALDI_ERR << "Must call ComputeGconsts() before computing likelihood";
   // Per-thread scratch that only ever grows: no allocation per frame once warmed up.
   thread_local std::vector<BaseFloat> scratch;
-  const size_t needed = static_cast<size_t>(NumGauss()) + Dim();
+  const size_t needed = static_cast<size_t>(NumGauss()) + 2 * Dim();
   if (scratch.size() < needed) scratch.resize(needed);
   SubVector<BaseFloat> loglikes(scratch.data(), NumGauss());
-  SubVector<BaseFloat> data_sq(scratch.data() + NumGauss(), Dim());
-  ComponentLogLikelihoods(data, &loglikes, &data_sq);
+  SubVector<BaseFloat> data_and_squares(scratch.data() + NumGauss(), 2 * data.Dim());
+  FeaturesAndSquares(data, &data_and_squares);
+  ComponentLogLikelihoods(data_and_squares, &loglikes);
   // Sum over components within FLT_EPSILON of the best: exp in float, sum and log in double.
   const BaseFloat max_elem = loglikes.Max();
   const BaseFloat cutoff = max_elem + kMinLogDiffFloat;

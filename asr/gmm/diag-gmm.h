@@ -30,6 +30,12 @@ class DiagGmm {
 
   // Per-component log-likelihoods of one frame (resizes loglikes to NumGauss()).
   void LogLikelihoods(const VectorBase<BaseFloat> &data, Vector<BaseFloat> *loglikes) const;
+  // The same for a frame given as FeaturesAndSquares, into loglikes of NumGauss() values: a
+  // caller evaluating many mixtures on one frame squares its features once. Allocates nothing.
+  void ComponentLogLikelihoods(const VectorBase<BaseFloat> &data_and_squares,
+                               VectorBase<BaseFloat> *loglikes) const;
+  // The Dim() features followed by their squares, into data_and_squares of 2 Dim() values.
+  static void FeaturesAndSquares(const VectorBase<BaseFloat> &data, VectorBase<BaseFloat> *data_and_squares);
   // Log-likelihood of one frame under the mixture. Allocates nothing once a thread has
   // evaluated its largest mixture, so the decoder can call it per frame and pdf.
   BaseFloat LogLikelihood(const VectorBase<BaseFloat> &data) const;
@@ -40,14 +46,15 @@ class DiagGmm {
   const Matrix<BaseFloat> &inv_vars() const { return inv_vars_; }
 
  private:
-  void ComponentLogLikelihoods(const VectorBase<BaseFloat> &data, VectorBase<BaseFloat> *loglikes,
-                               VectorBase<BaseFloat> *data_sq) const;
-
   Vector<BaseFloat> gconsts_;
   bool valid_gconsts_;
   Vector<BaseFloat> weights_;
   Matrix<BaseFloat> inv_vars_;
   Matrix<BaseFloat> means_invvars_;
+  // means_invvars_ and -0.5 inv_vars_ side by side (NumGauss() x 2 Dim()): one product with
+  // the features followed by their squares gives both terms of the likelihood, in one matrix-
+  // vector call per mixture instead of two (the calls cost more than the arithmetic here).
+  Matrix<BaseFloat> linear_and_quadratic_;
 };
 
 }  // namespace kaldi

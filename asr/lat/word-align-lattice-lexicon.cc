@@ -18,7 +18,13 @@
 namespace kaldi {
 
 WordAlignLatticeLexiconInfo::WordAlignLatticeLexiconInfo(const std::vector<std::vector<int32>> &lexicon) {
-  for (const std::vector<int32> &entry : lexicon) {
+  AddNewEntries(lexicon);
+}
+
+void WordAlignLatticeLexiconInfo::AddNewEntries(const std::vector<std::vector<int32>> &lexicon) {
+  KALDI_ASSERT(lexicon.size() >= num_entries_);
+  for (; num_entries_ < lexicon.size(); num_entries_++) {
+    const std::vector<int32> &entry = lexicon[num_entries_];
     if (entry.size() < 2) KALDI_ERR << "Lexicon entry has fewer than two fields";
     if (entry.size() == 2) KALDI_ERR << "Lexicon error: epsilon transition that produces no output: word " << entry[0];
     std::vector<int32> key;

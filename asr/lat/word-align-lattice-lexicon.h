@@ -28,7 +28,13 @@ struct WordAlignLatticeLexiconOpts {
 // per word, and every phone sequence that can still grow into a pronunciation.
 class WordAlignLatticeLexiconInfo {
  public:
+  WordAlignLatticeLexiconInfo() = default;
   explicit WordAlignLatticeLexiconInfo(const std::vector<std::vector<int32>> &lexicon);
+
+  // Indexes the entries of `lexicon` beyond the first NumEntries(), those indexed so far: a
+  // lexicon that only grows at its end stays indexed without indexing it again from the start.
+  void AddNewEntries(const std::vector<std::vector<int32>> &lexicon);
+  size_t NumEntries() const { return num_entries_; }
 
   // The output word of the pronunciation `key` = (word, phone...), or -1 if there is none.
   int32 LookUp(const std::vector<int32> &key) const;
@@ -51,6 +57,7 @@ class WordAlignLatticeLexiconInfo {
   std::unordered_map<int32, std::pair<int32, int32>> num_phones_map_;
   // Every beginning of a pronunciation; true when it is also a whole pronunciation.
   std::unordered_map<std::vector<int32>, bool, VectorHasher> prefixes_;
+  size_t num_entries_ = 0;
 };
 
 // Aligns `lat` (deterministic on words, as lattice determinisation leaves it) into `lat_out`.

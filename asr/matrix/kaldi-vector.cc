@@ -235,8 +235,13 @@ template <typename Real, typename Better>
 MatrixIndexT ExtremeIndex(const Real* data, MatrixIndexT dim, Better better) {
   if (dim == 0) KALDI_ERR << "Empty vector";
   MatrixIndexT best = 0;
-  for (MatrixIndexT i = 1; i < dim; i++)
-    if (better(data[i], data[best])) best = i;
+  Real best_value = data[0];  // kept in a register rather than loaded again for every element
+  for (MatrixIndexT i = 1; i < dim; i++) {
+    if (better(data[i], best_value)) {
+      best = i;
+      best_value = data[i];
+    }
+  }
   return best;
 }
 }  // namespace
@@ -269,9 +274,10 @@ Real VectorBase<Real>::LogSumExp(Real prune) const {
   if (max_elem == -std::numeric_limits<Real>::infinity()) return max_elem;
   Real cutoff = max_elem + (sizeof(Real) == 4 ? kMinLogDiffFloat : kMinLogDiffDouble);
   if (prune > 0.0 && max_elem - prune > cutoff) cutoff = max_elem - prune;
+  // Each term in Real precision as Kaldi computes it (expf for float vectors), summed in double.
   double sum_relto_max = 0.0;
   for (MatrixIndexT i = 0; i < dim_; i++)
-    if (data_[i] >= cutoff) sum_relto_max += Exp(static_cast<double>(data_[i] - max_elem));
+    if (data_[i] >= cutoff) sum_relto_max += Exp(data_[i] - max_elem);
   return static_cast<Real>(max_elem + Log(sum_relto_max));
 }
 

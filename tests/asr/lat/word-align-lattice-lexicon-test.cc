@@ -67,6 +67,30 @@ TEST(WordAlignLatticeLexiconInfoTest, RejectsBadLexicons) {
   EXPECT_FALSE(info.IsViable({2}));
 }
 
+TEST(WordAlignLatticeLexiconInfoTest, GrowsWithItsLexicon) {
+  // Kept between uses, the index learns the entries appended since its last use and then answers
+  // exactly as one built from the whole lexicon.
+  std::vector<std::vector<int32>> lexicon = {{5, 5, 1, 2}, {0, 0, 1}};
+  WordAlignLatticeLexiconInfo grown(lexicon);
+  EXPECT_FALSE(grown.HasWord(7));
+  EXPECT_FALSE(grown.IsViable({4}));
+  lexicon.push_back({7, 7, 4, 3});
+  lexicon.push_back({5, 5, 3});
+  grown.AddNewEntries(lexicon);
+  grown.AddNewEntries(lexicon);  // nothing new: a no-op
+  EXPECT_EQ(grown.NumEntries(), lexicon.size());
+
+  const WordAlignLatticeLexiconInfo whole(lexicon);
+  for (const std::vector<int32> &key : std::vector<std::vector<int32>>{{7, 4, 3}, {5, 3}, {5, 1, 2}, {7, 4}})
+    EXPECT_EQ(grown.LookUp(key), whole.LookUp(key));
+  EXPECT_EQ(grown.LookUp({7, 4, 3}), 7);
+  for (int32 word : {5, 7}) EXPECT_EQ(grown.NumPhones(word), whole.NumPhones(word));
+  EXPECT_EQ(grown.NumPhones(5), std::make_pair(1, 2));
+  for (const std::vector<int32> &phones : std::vector<std::vector<int32>>{{4}, {4, 3, 1}, {3, 4, 3}, {3, 2}})
+    EXPECT_EQ(grown.IsViable(phones), whole.IsViable(phones));
+  EXPECT_TRUE(grown.IsViable({4, 3, 1}));
+}
+
 TEST_F(WordAlignTest, LatticeCutInsideItsLastWordIsForcedOut) {
   CompactLattice clat = ReferenceLattice();
   size_t total = TotalTransitionIds(clat);
