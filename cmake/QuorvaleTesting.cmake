@@ -1,6 +1,8 @@
 # quorvale_add_gtest(NAME SOURCES a.cc b.cc LIBS lib1 lib2): one GoogleTest executable whose
 # cases ctest lists one by one. Tests find the reference data and the source tree through
-# the QUORVALE_SHARED_DIR and QUORVALE_SOURCE_DIR definitions.
+# the QUORVALE_SHARED_DIR and QUORVALE_SOURCE_DIR definitions; QuorvaleTestData says which
+# reference data that is.
+include(QuorvaleTestData)
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
