@@ -67,7 +67,7 @@ struct Differences {
 // The job's feature steps on the first channel of `wavPath`, compared with `prefix`.{mfcc,cmvn,feats}.txt.
 Differences CompareWithReference(const std::string &wavPath, const std::string &prefix) {
   Differences diff;
-  const kaldi::WaveData wave = prepareAudio(wavPath);
+  const kaldi::WaveData wave = prepareAudio(reference::Existing(wavPath));
   const kaldi::SubVector<float> firstChannel(wave.Data(), 0);
   kaldi::MfccOptions noDither;
   noDither.frame_opts.dither = 0.0;

@@ -24,6 +24,7 @@ TEST(ReferenceDataTest, EveryReaderNamesTheFileItCannotRead) {
     std::string named;
   };
   const Case cases[] = {
+      {"Existing", [&] { reference::Existing(missing); }, missing},
       {"ReadFileBytes", [&] { reference::ReadFileBytes(missing); }, missing},
       {"ReadIntegers", [&] { reference::ReadIntegers(missing); }, missing},
       {"ReadKeyedIntegers", [&] { reference::ReadKeyedIntegers(missing); }, missing},

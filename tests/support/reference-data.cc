@@ -71,6 +71,11 @@ std::string ParamName(const ::testing::TestParamInfo<std::string> &info) {
   return name;
 }
 
+std::string Existing(const std::string &path) {
+  if (!std::filesystem::is_regular_file(path)) Missing(path);
+  return path;
+}
+
 std::string ReadFileBytes(const std::string &path) {
   std::ifstream is = Open(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(is), std::istreambuf_iterator<char>());

@@ -36,6 +36,8 @@ std::string FirstJob();
 // A job id as a gtest parameter name: every character but letters and digits becomes '_'.
 std::string ParamName(const ::testing::TestParamInfo<std::string> &info);
 
+// `path`, once it is known to name a file that is there.
+std::string Existing(const std::string &path);
 std::string ReadFileBytes(const std::string &path);
 std::vector<int> ReadIntegers(const std::string &path);
 // One line of a Kaldi text table, "key v1 v2 ...": the values.
