@@ -3,8 +3,6 @@
 // times (and with the true times of the synthetic speech) on every reference job.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -35,6 +33,7 @@ struct TimedWord {
 
 std::string ReadWhole(const std::string &path) {
   std::ifstream is(path, std::ios::binary);
+  EXPECT_TRUE(is.is_open()) << path;
   std::ostringstream os;
   os << is.rdbuf();
   return os.str();
@@ -42,21 +41,11 @@ std::string ReadWhole(const std::string &path) {
 
 std::vector<TimedWord> ReadTimes(const std::string &path) {
   std::ifstream is(path);
+  EXPECT_TRUE(is.is_open()) << path;
   std::vector<TimedWord> words;
   TimedWord w;
   while (is >> w.token >> w.start >> w.end) words.push_back(w);
   return words;
-}
-
-std::vector<std::string> JobIds() {
-  std::vector<std::string> ids;
-  if (DIR *dir = opendir(kJobsDir.c_str())) {
-    while (dirent *entry = readdir(dir))
-      if (entry->d_name[0] != '.') ids.push_back(entry->d_name);
-    closedir(dir);
-  }
-  std::sort(ids.begin(), ids.end());
-  return ids;
 }
 
 class AlignmentJobTest : public ::testing::Test {
@@ -218,8 +207,8 @@ TEST_F(AlignmentJobTest, AlignmentWithoutResultSpreadsTheWordsEvenly) {
 }
 
 TEST_F(AlignmentJobTest, EveryReferenceJobAgreesWithKaldi) {
-  const std::vector<std::string> ids = JobIds();
-  ASSERT_GE(ids.size(), 50u);
+  const std::vector<std::string> ids = reference::JobIds();
+  ASSERT_FALSE(ids.empty()) << reference::JobsDir();
   for (const std::string &id : ids) {
     const Aligner &job = ReferenceRun(id);
     const std::vector<TimedWord> kaldi = ReadTimes(kJobsDir + id + "/words_times.txt");
@@ -244,7 +233,7 @@ TEST_F(AlignmentJobTest, BoundaryErrorAgainstTrueTimesStaysNearKaldis) {
   // Real Kaldi's mean absolute boundary error over these jobs is 13.0 ms.
   double sum = 0.0;
   int boundaries = 0;
-  for (const std::string &id : JobIds()) {
+  for (const std::string &id : reference::JobIds()) {
     const std::vector<TimedWord> truth = ReadTimes(kJobsDir + id + "/timings.words");
     const Aligner &job = ReferenceRun(id);
     ASSERT_EQ(job.words.size(), truth.size()) << id;

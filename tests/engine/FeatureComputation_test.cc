@@ -4,8 +4,6 @@
 // Also the frame counts and the statistics failure.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -18,6 +16,7 @@
 #include "feat/feature-functions.h"
 #include "feat/resample.h"
 #include "feat/wave-reader.h"
+#include "reference-data.h"
 
 using namespace QuorvaleTextAudioAlignment;
 
@@ -69,7 +68,7 @@ struct Differences {
 // The job's feature steps on the first channel of `wavPath`, compared with `prefix`.{mfcc,cmvn,feats}.txt.
 Differences CompareWithReference(const std::string &wavPath, const std::string &prefix) {
   Differences diff;
-  const kaldi::WaveData wave = prepareAudio(wavPath);
+  const kaldi::WaveData wave = prepareAudio(reference::Existing(wavPath));
   const kaldi::SubVector<float> firstChannel(wave.Data(), 0);
   kaldi::MfccOptions noDither;
   noDither.frame_opts.dither = 0.0;
@@ -86,20 +85,9 @@ Differences CompareWithReference(const std::string &wavPath, const std::string &
   return diff;
 }
 
-std::vector<std::string> JobIds() {
-  std::vector<std::string> ids;
-  DIR *dir = opendir((kReferenceDir + "jobs").c_str());
-  if (dir == nullptr) return ids;
-  while (dirent *entry = readdir(dir))
-    if (entry->d_name[0] != '.') ids.push_back(entry->d_name);
-  closedir(dir);
-  std::sort(ids.begin(), ids.end());
-  return ids;
-}
-
 TEST(FeatureComputationTest, EveryReferenceJobMatchesKaldi) {
-  const std::vector<std::string> ids = JobIds();
-  ASSERT_GE(ids.size(), 50u);
+  const std::vector<std::string> ids = reference::JobIds();
+  ASSERT_FALSE(ids.empty()) << reference::JobsDir();
   for (const std::string &id : ids) {
     const std::string dir = kReferenceDir + "jobs/" + id + "/";
     const Differences diff = CompareWithReference(dir + "job.wav", dir);

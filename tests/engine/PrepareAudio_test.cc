@@ -12,6 +12,7 @@
 
 #include "engine/Aligner.h"
 #include "feat/wave-reader.h"
+#include "reference-data.h"
 
 using namespace QuorvaleTextAudioAlignment;
 
@@ -75,7 +76,7 @@ TEST(PrepareAudioTest, UnreadablePathsGiveTheAudioTexts) {
 }
 
 TEST(PrepareAudioTest, ReadsEveryChannelAndTheRate) {
-  const kaldi::WaveData wave = prepareAudio(kStereoFile);
+  const kaldi::WaveData wave = prepareAudio(reference::Existing(kStereoFile));
   ASSERT_EQ(wave.Data().NumRows(), 2);
   EXPECT_EQ(wave.SampFreq(), 44100.0f);
   EXPECT_EQ(wave.Data().NumCols(), 44100);

@@ -18,6 +18,7 @@
 
 #include "base/kaldi-error.h"
 #include "engine/ExternalDataDirectory.h"
+#include "reference-data.h"
 
 namespace QuorvaleTextAudioAlignment {
 namespace {
@@ -66,6 +67,7 @@ class DataDirectory {
       writeSmallFst(kG2P, 3);
   }
   void link(const std::string &name, Folder f = kMain) {
+    reference::Existing(kReferenceDir + name);
     fs::create_directories(folder(f));
     fs::create_symlink(kReferenceDir + name, folder(f) + name);
   }

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <iostream>
 #include <sstream>
+#include <stdexcept>
 
 #include "util/kaldi-io.h"
 
@@ -21,21 +23,45 @@ namespace {
 
 constexpr float kIsomorphicDelta = 1e-4;
 
+// A fixture that cannot be read ends the test with its name rather than letting it compare
+// against nothing or follow a null pointer.
+[[noreturn]] void Missing(const std::string &path) {
+  throw std::runtime_error("cannot read reference file " + path);
+}
+
+std::ifstream Open(const std::string &path, std::ios::openmode mode = std::ios::in) {
+  std::ifstream is(path, mode);
+  if (!is.is_open()) Missing(path);
+  return is;
+}
+
 }  // namespace
 
 std::string SharedDir() { return QUORVALE_SHARED_DIR; }
 std::string ModelDir() { return SharedDir() + "/reference/model/OBRTAA_Alignment_v2"; }
-std::string JobDir(const std::string &job) { return SharedDir() + "/reference/jobs/" + job; }
+std::string JobsDir() { return SharedDir() + "/reference/jobs"; }
+std::string JobDir(const std::string &job) { return JobsDir() + "/" + job; }
 
 std::vector<std::string> JobIds(const std::string &holding) {
   std::vector<std::string> ids;
   std::error_code error;
-  for (const auto &entry : std::filesystem::directory_iterator(SharedDir() + "/reference/jobs", error)) {
+  for (const auto &entry : std::filesystem::directory_iterator(JobsDir(), error)) {
     if (!holding.empty() && !std::filesystem::exists(entry.path() / holding)) continue;
     ids.push_back(entry.path().filename().string());
   }
+  // Called while the parameterised suites are instantiated, before any test runs: gtest then
+  // fails the suite that got no jobs, and this line says why.
+  if (ids.empty())
+    std::cerr << "no reference jobs" << (holding.empty() ? "" : " holding " + holding) << " in "
+              << JobsDir() << (error ? ": " + error.message() : "") << std::endl;
   std::sort(ids.begin(), ids.end());
   return ids;
+}
+
+std::string FirstJob() {
+  const std::vector<std::string> ids = JobIds();
+  if (ids.empty()) Missing(JobsDir() + "/*");
+  return ids.front();
 }
 
 std::string ParamName(const ::testing::TestParamInfo<std::string> &info) {
@@ -45,21 +71,25 @@ std::string ParamName(const ::testing::TestParamInfo<std::string> &info) {
   return name;
 }
 
+std::string Existing(const std::string &path) {
+  if (!std::filesystem::is_regular_file(path)) Missing(path);
+  return path;
+}
+
 std::string ReadFileBytes(const std::string &path) {
-  std::ifstream is(path, std::ios::binary);
-  EXPECT_TRUE(is.is_open()) << path;
+  std::ifstream is = Open(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(is), std::istreambuf_iterator<char>());
 }
 
 std::vector<int> ReadIntegers(const std::string &path) {
-  std::ifstream in(path);
+  std::ifstream in = Open(path);
   std::vector<int> values;
   for (int v; in >> v;) values.push_back(v);
   return values;
 }
 
 std::vector<kaldi::int32> ReadKeyedIntegers(const std::string &path) {
-  std::ifstream is(path);
+  std::ifstream is = Open(path);
   std::string key;
   std::vector<kaldi::int32> values;
   is >> key;
@@ -69,19 +99,21 @@ std::vector<kaldi::int32> ReadKeyedIntegers(const std::string &path) {
 }
 
 void ReadTextMatrix(const std::string &path, kaldi::Matrix<kaldi::BaseFloat> *matrix) {
-  std::ifstream is(path);
+  std::ifstream is = Open(path);
   matrix->Read(is, false);
 }
 
 std::vector<std::string> JobWords(const std::string &job) {
-  std::ifstream in(JobDir(job) + "/words.txt");
+  std::ifstream in = Open(JobDir(job) + "/words.txt");
   std::vector<std::string> words;
   for (std::string w; in >> w;) words.push_back(w);
   return words;
 }
 
 std::unique_ptr<fst::VectorFst<fst::StdArc>> ReadFst(const std::string &path) {
-  return std::unique_ptr<fst::VectorFst<fst::StdArc>>(fst::VectorFst<fst::StdArc>::Read(path));
+  std::unique_ptr<fst::VectorFst<fst::StdArc>> fst(fst::VectorFst<fst::StdArc>::Read(path));
+  if (!fst) Missing(path);
+  return fst;
 }
 
 std::unique_ptr<fst::VectorFst<fst::StdArc>> ReadJobFst(const std::string &job, const std::string &name) {
@@ -89,7 +121,7 @@ std::unique_ptr<fst::VectorFst<fst::StdArc>> ReadJobFst(const std::string &job, 
 }
 
 std::vector<std::vector<int>> ReadIlabels(const std::string &job) {
-  std::ifstream in(JobDir(job) + "/ilabels.txt");
+  std::ifstream in = Open(JobDir(job) + "/ilabels.txt");
   size_t count = 0;
   in >> count;
   std::vector<std::vector<int>> info;
@@ -104,8 +136,12 @@ std::vector<std::vector<int>> ReadIlabels(const std::string &job) {
 }
 
 const fst::SymbolTable &WordTable() {
-  static const std::unique_ptr<fst::SymbolTable> table(
-      fst::SymbolTable::ReadText(ModelDir() + "/OBRTAA_words.txt"));
+  static const std::unique_ptr<fst::SymbolTable> table = [] {
+    const std::string path = ModelDir() + "/OBRTAA_words.txt";
+    std::unique_ptr<fst::SymbolTable> read(fst::SymbolTable::ReadText(path));
+    if (!read) Missing(path);
+    return read;
+  }();
   return *table;
 }
 

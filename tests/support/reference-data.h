@@ -1,8 +1,10 @@
 // tests/support/reference-data.h
 //
-// The reference data real Kaldi made (QUORVALE_SHARED_DIR/reference) as the fidelity tests read
-// it: where the jobs and the model live, readers for a job's files, the reference model loaded
-// once per test program, and the comparison of our graphs with Kaldi's.
+// The reference data real Kaldi made (QUORVALE_SHARED_DIR/reference: all of it, or the
+// repository's subset laid out the same way) as the fidelity tests read it: where the jobs and
+// the model live, readers for a job's files, the reference model loaded once per test program,
+// and the comparison of our graphs with Kaldi's. A reader whose file cannot be read throws an
+// exception naming the file, which fails the test that asked for it.
 
 #ifndef QUORVALE_TESTS_SUPPORT_REFERENCE_DATA_H_
 #define QUORVALE_TESTS_SUPPORT_REFERENCE_DATA_H_
@@ -23,14 +25,19 @@ namespace reference {
 
 std::string SharedDir();
 std::string ModelDir();  // the model's data directory, without a trailing slash
+std::string JobsDir();
 std::string JobDir(const std::string &job);
 
 // The reference job ids in order; with `holding`, only the jobs whose folder has that file.
 std::vector<std::string> JobIds(const std::string &holding = "");
+// The first of them.
+std::string FirstJob();
 
 // A job id as a gtest parameter name: every character but letters and digits becomes '_'.
 std::string ParamName(const ::testing::TestParamInfo<std::string> &info);
 
+// `path`, once it is known to name a file that is there.
+std::string Existing(const std::string &path);
 std::string ReadFileBytes(const std::string &path);
 std::vector<int> ReadIntegers(const std::string &path);
 // One line of a Kaldi text table, "key v1 v2 ...": the values.

@@ -89,7 +89,7 @@ TEST_P(FeatureFidelity, MatchesKaldi) {
   const std::string base = kFeatureDir + c.name;
 
   std::ifstream wav(base + ".wav", std::ios::binary);
-  ASSERT_TRUE(wav.good());
+  ASSERT_TRUE(wav.good()) << base << ".wav";
   WaveHolder holder;
   ASSERT_TRUE(holder.Read(wav));
   const WaveData &wave = holder.Value();

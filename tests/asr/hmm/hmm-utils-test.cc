@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(ReferenceJobs, HmmReferenceTest, ::testing::ValuesIn(re
                          reference::ParamName);
 
 TEST(AddSelfLoopsTest, RefusesAGraphThatAlreadyHasSelfLoopsUnlessTheCheckIsOff) {
-  const std::string job = reference::JobIds().front();
+  const std::string job = reference::FirstJob();
   auto hclg = reference::ReadJobFst(job, "HCLG.fst");
   auto copy = *hclg;
   EXPECT_THROW(AddSelfLoops(reference::Model().trans_model, {}, 0.1, true, true, &copy),

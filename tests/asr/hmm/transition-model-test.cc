@@ -1,11 +1,13 @@
 // The transition model of the reference data directory: numbering rebuilt from the tuples as
 // Kaldi numbers it, byte-identical binary write-back of the whole model file, and the text
-// copy read back to the same object.
+// copy read back to the same object. The text copy holds the whole transition model and the
+// GMM's first pdfs: all of them in the full reference data, a few in the repository's copy.
 #include "hmm/transition-model.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -32,6 +34,26 @@ std::string FirstDifference(const std::string &a, const std::string &b) {
   std::ostringstream msg;
   msg << "sizes " << a.size() << " and " << b.size() << ", first difference at byte " << i;
   return msg.str();
+}
+
+// The pdf count a Kaldi text model states ("<NUMPDFS> n"); -1 without one.
+int32 StatedPdfCount(const std::string &text) {
+  const size_t at = text.find("<NUMPDFS> ");
+  return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 10);
+}
+
+// The first `count` pdfs of `gmm` as a model of their own, made through the binary form.
+AmDiagGmm LeadingPdfs(const AmDiagGmm &gmm, int32 count) {
+  std::ostringstream os;
+  WriteToken(os, true, "<DIMENSION>");
+  WriteBasicType(os, true, gmm.Dim());
+  WriteToken(os, true, "<NUMPDFS>");
+  WriteBasicType(os, true, count);
+  for (int32 pdf = 0; pdf < count; pdf++) gmm.GetPdf(pdf).Write(os, true);
+  std::istringstream is(os.str());
+  AmDiagGmm leading;
+  leading.Read(is, true);
+  return leading;
 }
 
 class TransitionModelTest : public ::testing::Test {
@@ -128,11 +150,14 @@ TEST_F(TransitionModelTest, BinaryWriteBackIsByteIdentical) {
 }
 
 TEST_F(TransitionModelTest, TextWriteMatchesKaldiText) {
+  const std::string reference = ReadFileBytes(kTextModelPath);
+  const int32 pdfs = StatedPdfCount(reference);
+  ASSERT_GT(pdfs, 0) << kTextModelPath;
+  ASSERT_LE(pdfs, am_gmm_->NumPdfs()) << kTextModelPath;
   std::ostringstream os;
   InitKaldiOutputStream(os, false);
   trans_model_->Write(os, false);
-  am_gmm_->Write(os, false);
-  const std::string reference = ReadFileBytes(kTextModelPath);
+  LeadingPdfs(*am_gmm_, pdfs).Write(os, false);
   const std::string written = os.str();
   EXPECT_TRUE(written == reference) << FirstDifference(written, reference);
 }
@@ -153,7 +178,8 @@ TEST_F(TransitionModelTest, TextFormReadsBackToTheSameModel) {
 
   AmDiagGmm text_gmm;
   text_gmm.Read(input.Stream(), binary);
-  ASSERT_EQ(text_gmm.NumPdfs(), am_gmm_->NumPdfs());
+  ASSERT_EQ(text_gmm.NumPdfs(), StatedPdfCount(ReadFileBytes(kTextModelPath)));
+  ASSERT_LE(text_gmm.NumPdfs(), am_gmm_->NumPdfs());
   for (int32 pdf = 0; pdf < text_gmm.NumPdfs(); pdf++) {
     const DiagGmm &a = text_gmm.GetPdf(pdf), &b = am_gmm_->GetPdf(pdf);
     ASSERT_EQ(a.NumGauss(), b.NumGauss()) << pdf;

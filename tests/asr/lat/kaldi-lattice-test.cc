@@ -98,6 +98,7 @@ TEST(LatticeTextTest, ReadsKaldiLatticeAndWritesItBack) {
   const std::string path =
       std::string(QUORVALE_SHARED_DIR) + "/reference/jobs/fest_cmu_us_slt_arctic_hts-00025/lat.txt";
   std::ifstream is(path);
+  ASSERT_TRUE(is.is_open()) << path;
   std::string key;
   CompactLattice clat;
   ASSERT_TRUE(ReadCompactLatticeText(is, &key, &clat));

@@ -14,9 +14,10 @@ namespace {
 typedef std::vector<std::vector<int32>> Lexicon;
 
 TEST(ReadLexiconForWordAlignTest, ReadsTheReferenceLexicon) {
-  std::ifstream is(std::string(QUORVALE_SHARED_DIR) +
-                   "/reference/model/OBRTAA_Alignment_v2/OBRTAA_align_lexicon.int");
-  ASSERT_TRUE(is.is_open());
+  const std::string path =
+      std::string(QUORVALE_SHARED_DIR) + "/reference/model/OBRTAA_Alignment_v2/OBRTAA_align_lexicon.int";
+  std::ifstream is(path);
+  ASSERT_TRUE(is.is_open()) << path;
   Lexicon lexicon;
   EXPECT_TRUE(ReadLexiconForWordAlign(is, &lexicon));
   EXPECT_EQ(lexicon.size(), 5994u);

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -118,16 +116,10 @@ TEST_F(ContextDependencyTest, AgreesWithKaldiAlignments) {
     int32 id;
     while (is >> symbol >> id) phone_ids[symbol] = id;
   }
-  const std::string jobs_dir = kShared + "/reference/jobs/";
-  DIR *dir = opendir(jobs_dir.c_str());
-  ASSERT_NE(dir, nullptr);
-  std::vector<std::string> jobs;
-  while (dirent *entry = readdir(dir))
-    if (entry->d_name[0] != '.') jobs.push_back(entry->d_name);
-  closedir(dir);
-  ASSERT_FALSE(jobs.empty());
+  const std::string jobs_dir = reference::JobsDir() + "/";
+  const std::vector<std::string> jobs = reference::JobIds();
+  ASSERT_FALSE(jobs.empty()) << jobs_dir;
 
-  int32 frames_checked = 0;
   for (const std::string &job : jobs) {
     std::vector<int32> phones;
     std::ifstream ctm(jobs_dir + job + "/best_phones.ctm");
@@ -139,16 +131,15 @@ TEST_F(ContextDependencyTest, AgreesWithKaldiAlignments) {
       ASSERT_TRUE(phone_ids.count(symbol)) << job << ": " << symbol;
       phones.push_back(phone_ids[symbol]);
     }
-    ASSERT_FALSE(phones.empty()) << job;
+    ASSERT_FALSE(phones.empty()) << jobs_dir + job + "/best_phones.ctm";
     std::set<std::vector<int32>> contexts;
     for (size_t i = 0; i < phones.size(); i++)
       contexts.insert({i > 0 ? phones[i - 1] : 0, phones[i], i + 1 < phones.size() ? phones[i + 1] : 0});
 
-    std::ifstream ali(jobs_dir + job + "/ali.txt");
-    std::string key;
-    ali >> key;
-    int32 tid;
-    while (ali >> tid) {
+    const std::vector<int32> alignment = reference::ReadKeyedIntegers(jobs_dir + job + "/ali.txt");
+    // Every job holds well over a second of speech.
+    EXPECT_GT(alignment.size(), 100u) << job;
+    for (const int32 tid : alignment) {
       const int32 phone = trans_model_->TransitionIdToPhone(tid);
       const int32 pdf_class = trans_model_->TransitionIdToPdfClass(tid);
       const int32 pdf = trans_model_->TransitionIdToPdf(tid);
@@ -161,10 +152,8 @@ TEST_F(ContextDependencyTest, AgreesWithKaldiAlignments) {
         }
       }
       ASSERT_TRUE(found) << job << ": transition-id " << tid;
-      frames_checked++;
     }
   }
-  EXPECT_GT(frames_checked, 10000);
 }
 
 // Table nodes and NULL children, which the reference tree does not use, in both forms.
