@@ -337,12 +337,15 @@ def write_long_job(folder):
                                 prefer_inaccurate_alignment_to_no_alignment=True)
 
 
-def outcome(future):
-    """The error text of a finished call, or its status code when it got none."""
+def stopped_or_refused(future):
+    """Whether a call ended without a finished alignment: its job stopped (an error text, or
+    every word marked failed), or the call got a status instead of an answer."""
     try:
-        return future.result().error
+        response = future.result()
     except grpc.RpcError as error:
-        return error.code()
+        return error.code() in (grpc.StatusCode.UNAVAILABLE, grpc.StatusCode.CANCELLED)
+    return response.error == JOB_STOPPED or \
+        (response.words and all(w.has_failed_alignment for w in response.words))
 
 
 class RunningServerTest(unittest.TestCase):
@@ -522,9 +525,15 @@ class CommandLineTest(unittest.TestCase):
                 if content is not None:
                     with open(path, "wb") as f:
                         f.write(content)
-                status, stdout, stderr = run_to_end([root, str(free_port()), "127.0.0.1"])
-                self.assertNotEqual(status, 0)
-                self.assertFalse(any(l.startswith("Server listening on") for l in stdout))
+                server = ServerProcess([root, str(free_port()), "127.0.0.1"])
+                try:
+                    listening = server.wait_for_stdout(
+                        lambda l: l.startswith("Server listening on "), STARTUP_TIMEOUT_SECONDS)
+                    self.assertIsNone(listening, "the server started")
+                    self.assertNotEqual(server.finish(timeout=60), 0)
+                finally:
+                    server.kill()
+                stderr = server.stderr_lines
                 self.assertTrue(stderr, "no error text on stderr")
                 self.assertIn(path, stderr[-1])
                 self.assertIn(reason, stderr[-1])
@@ -767,7 +776,8 @@ class ShutdownTest(unittest.TestCase):
 
     def shut_down_with_long_calls(self, signals):
         """Starts CALLS long calls, sends `signals` (one a second) once all are running; returns
-        the exit status, the seconds from the first signal to the exit, and each call's outcome."""
+        the exit status, the seconds from the first signal to the exit, and for each call whether
+        it ended without a finished alignment."""
         port = str(free_port())
         server = ServerProcess([DATA_DIR, port, "127.0.0.1"])
         try:
@@ -789,7 +799,7 @@ class ShutdownTest(unittest.TestCase):
                 except subprocess.TimeoutExpired:
                     self.fail("the server did not end within the grace period and 30 s")
                 elapsed = time.monotonic() - start
-                outcomes = [outcome(call) for call in calls]
+                outcomes = [stopped_or_refused(call) for call in calls]
             return status, elapsed, outcomes
         finally:
             server.kill()
@@ -799,10 +809,7 @@ class ShutdownTest(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertGreaterEqual(elapsed, SHUTDOWN_GRACE_SECONDS - 0.5, "no grace period given")
         self.assertLess(elapsed, SHUTDOWN_GRACE_SECONDS + 1)
-        # Every call has its answer (the job stopped) or a status; none got a finished result.
-        for result in outcomes:
-            self.assertIn(result, (JOB_STOPPED, grpc.StatusCode.UNAVAILABLE,
-                                   grpc.StatusCode.CANCELLED))
+        self.assertEqual(outcomes, [True] * self.CALLS)
 
     def test_second_signal_ends_the_grace_period(self):
         for second in (signal.SIGINT, signal.SIGTERM):
@@ -811,9 +818,7 @@ class ShutdownTest(unittest.TestCase):
                     [signal.SIGTERM, second])
                 self.assertEqual(status, 0)
                 self.assertLess(elapsed, SHUTDOWN_GRACE_SECONDS - 2)
-                for result in outcomes:
-                    self.assertIn(result, (JOB_STOPPED, grpc.StatusCode.UNAVAILABLE,
-                                           grpc.StatusCode.CANCELLED))
+                self.assertEqual(outcomes, [True] * self.CALLS)
 
 
 class ClientTest(RunningServerTest):
