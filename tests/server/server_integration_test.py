@@ -825,10 +825,10 @@ class ClientTest(RunningServerTest):
     """quorvale-align-client against the running server."""
 
     def test_answer_larger_than_the_default_message_limit(self):
-        # Each word carries 390 bytes of punctuation, which the aligned token drops: the answer
-        # repeats the text, and the times and tokens of 10000 words take it past 4 MiB.
-        words = 10000
-        text = " ".join(["a" + "-" * 390] * words)
+        # Each word carries 280 bytes of punctuation, which the aligned token drops: the answer
+        # repeats the text, and the times and tokens of 14000 words take it past 4 MiB.
+        words = 14000
+        text = " ".join(["a" + "-" * 280] * words)
         request = pb2.AlignmentRequest(path=os.path.join(JOBS_DIR, "two_03", "job.wav"),
                                        text=text)
         self.assertLess(request.ByteSize(), MAX_REQUEST_BYTES)
