@@ -315,9 +315,9 @@ def wait_for_threads(pid, count, timeout=60):
 
 
 def write_long_job(folder):
-    """A request that keeps the engine busy for minutes: every reference job's audio in one file,
-    with all their words shuffled, so that every attempt fails and the job retries with partial
-    alignment and wider search limits."""
+    """A request that keeps the engine busy for many seconds within every limit of a job: the
+    first 20 seconds of the reference jobs' audio with 300 of their words out of order, so that
+    every attempt fails and the job retries with partial alignment and wider search limits."""
     samples = []
     words = []
     for name in sorted(os.listdir(JOBS_DIR)):
@@ -330,22 +330,21 @@ def write_long_job(folder):
         out.setnchannels(1)
         out.setsampwidth(2)
         out.setframerate(16000)
-        out.writeframes(b"".join(samples))
+        out.writeframes(b"".join(samples)[:20 * 16000 * 2])
     words = words[1::2] + words[0::2]
     words.reverse()
-    return pb2.AlignmentRequest(path=path, text=" ".join(words), attempt_partial_alignment=True,
+    return pb2.AlignmentRequest(path=path, text=" ".join(words[:300]),
+                                attempt_partial_alignment=True,
                                 prefer_inaccurate_alignment_to_no_alignment=True)
 
 
 def stopped_or_refused(future):
-    """Whether a call ended without a finished alignment: its job stopped (an error text, or
-    every word marked failed), or the call got a status instead of an answer."""
+    """Whether a call ended without a result of its own: its job stopped, or the call got a
+    status instead of an answer."""
     try:
-        response = future.result()
+        return future.result().error == JOB_STOPPED
     except grpc.RpcError as error:
         return error.code() in (grpc.StatusCode.UNAVAILABLE, grpc.StatusCode.CANCELLED)
-    return response.error == JOB_STOPPED or \
-        (response.words and all(w.has_failed_alignment for w in response.words))
 
 
 class RunningServerTest(unittest.TestCase):
@@ -777,7 +776,7 @@ class ShutdownTest(unittest.TestCase):
     def shut_down_with_long_calls(self, signals):
         """Starts CALLS long calls, sends `signals` (one a second) once all are running; returns
         the exit status, the seconds from the first signal to the exit, and for each call whether
-        it ended without a finished alignment."""
+        it was stopped or refused rather than run to its end."""
         port = str(free_port())
         server = ServerProcess([DATA_DIR, port, "127.0.0.1"])
         try:
@@ -825,10 +824,11 @@ class ClientTest(RunningServerTest):
     """quorvale-align-client against the running server."""
 
     def test_answer_larger_than_the_default_message_limit(self):
-        # Each word carries 280 bytes of punctuation, which the aligned token drops: the answer
-        # repeats the text, and the times and tokens of 14000 words take it past 4 MiB.
-        words = 14000
-        text = " ".join(["a" + "-" * 280] * words)
+        # 2000 words of 1100 letters: the answer carries each twice (as written and as the
+        # aligned token), with the times of every word, past 4 MiB. The words cannot fit in the
+        # audio's frames, so the job answers at once with every word marked failed.
+        words = 2000
+        text = " ".join(["a" * 1100] * words)
         request = pb2.AlignmentRequest(path=os.path.join(JOBS_DIR, "two_03", "job.wav"),
                                        text=text)
         self.assertLess(request.ByteSize(), MAX_REQUEST_BYTES)
@@ -842,11 +842,10 @@ class ClientTest(RunningServerTest):
         self.assertEqual(done.returncode, 0, done.stderr.decode("utf-8", "replace"))
         answer = json.loads(done.stdout)
         self.assertEqual(len(answer["words"]), words)
-        self.assertEqual({w["aligned_word"] for w in answer["words"]}, {"A"})
+        self.assertEqual({w["aligned_word"] for w in answer["words"]}, {"A" * 1100})
         served = pb2.AlignmentResponse(words=[pb2.AlignmentWord(**w) for w in answer["words"]],
                                        error=answer["error"])
         self.assertGreater(served.ByteSize(), MAX_REQUEST_BYTES)
-
 
 def main():
     for name, value in (("QUORVALE_SERVER", SERVER), ("QUORVALE_CLIENT", CLIENT),
