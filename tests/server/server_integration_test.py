@@ -821,7 +821,13 @@ class ShutdownTest(unittest.TestCase):
 
 
 class ClientTest(RunningServerTest):
-    """quorvale-align-client against the running server."""
+    """quorvale-align-client (QUORVALE_CLIENT) against the running server."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not CLIENT:
+            raise AssertionError("QUORVALE_CLIENT is not set")
+        super().setUpClass()
 
     def test_answer_larger_than_the_default_message_limit(self):
         # 2000 words of 1100 letters: the answer carries each twice (as written and as the
@@ -848,8 +854,7 @@ class ClientTest(RunningServerTest):
         self.assertGreater(served.ByteSize(), MAX_REQUEST_BYTES)
 
 def main():
-    for name, value in (("QUORVALE_SERVER", SERVER), ("QUORVALE_CLIENT", CLIENT),
-                        ("QUORVALE_DATA_DIR", DATA_DIR),
+    for name, value in (("QUORVALE_SERVER", SERVER), ("QUORVALE_DATA_DIR", DATA_DIR),
                         ("QUORVALE_PROTO", PROTO), ("QUORVALE_SHARED_DIR", SHARED_DIR),
                         ("QUORVALE_DIRECT_ALIGN", DIRECT_ALIGN)):
         if not value:
