@@ -31,4 +31,9 @@ inline const std::string LexiconPhonemeTablePathType = "txt";
 inline const std::string G2PPath = "OBRTAA_phonetisaurus";
 inline const std::string G2PPathType = "fst";
 
+// The phone context of the decoding graph: triphones, centred on the middle phone. The tree
+// must be built for the same context.
+inline constexpr int kContextWidth = 3;
+inline constexpr int kCentralPosition = 1;
+
 }  // namespace QuorvaleTextAudioAlignment

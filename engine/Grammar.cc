@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/Constants.h"
 #include "engine/Resources.h"
 #include "fstext/context-fst.h"
 #include "fstext/determinize-star.h"
@@ -31,8 +32,6 @@ using fst::VectorFst;
 const char *const kWordCost = "1.0";
 const float kDeterminizeDelta = fst::kDelta;  // 1/1024
 const int kNoStateLimit = -1;
-const int kContextWidth = 3;
-const int kCentralPosition = 1;
 const float kSelfLoopScale = 0.1f;
 const bool kReorderSelfLoops = true;
 const bool kCheckNoSelfLoops = true;

@@ -155,7 +155,12 @@ int main(int argc, char** argv) {
         return kExitBadArguments;
     }
 
-    auto channel = grpc::CreateChannel(options.server, grpc::InsecureChannelCredentials());
+    // The answer to a long transcript can pass the library's default receive limit of 4 MiB;
+    // the server sets no limit on what it sends, so neither does the client on what it takes.
+    grpc::ChannelArguments channelArguments;
+    channelArguments.SetMaxReceiveMessageSize(-1);
+    auto channel = grpc::CreateCustomChannel(options.server, grpc::InsecureChannelCredentials(),
+                                             channelArguments);
     auto stub = AlignmentService::NewStub(channel);
 
     grpc::ClientContext context;

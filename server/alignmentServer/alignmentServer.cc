@@ -1,26 +1,28 @@
 // quorvale-alignment-server: loads the alignment models once, then answers AlignmentService.Align
-// over plaintext gRPC. Each call becomes one engine job (Aligner) run on the RPC library's worker
-// thread; a job failure travels back in the response's error text, never as an RPC status.
-// SIGINT and SIGTERM shut the server down in order and end the process with status 0.
+// over plaintext gRPC (AlignmentServiceImpl). SIGINT and SIGTERM end the process with status 0:
+// during start-up at once, afterwards by an orderly shutdown that gives running calls a grace
+// period, then stops their jobs.
 
 #include <grpcpp/grpcpp.h>
+#include <pthread.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
-#include <chrono>
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <utility>
-#include <vector>
+#include <thread>
 
-#include "alignment.grpc.pb.h"
+#include "AlignmentServiceImpl.h"
 #include "engine/Aligner.h"
 
 using QuorvaleTextAudioAlignment::Aligner;
-using QuorvaleTextAudioAlignment::Word;
 
 namespace {
 
@@ -28,12 +30,13 @@ const char* const kUsage = "Usage: quorvale-alignment-server DATA_DIRECTORY [POR
 const char* const kDefaultPort = "50051";
 const char* const kDefaultHost = "localhost";
 
-// Calls still queued when the server is told to stop get this long to finish before they are
-// cancelled; jobs already running always run to their end.
+// Calls still running when the server is told to stop get this long to finish; then their jobs
+// are asked to stop and the calls are cancelled. A second signal ends the wait at once.
 constexpr std::chrono::seconds kShutdownGrace{10};
 
-// The termination signals are blocked in every thread (the RPC library's workers inherit the
-// mask) and collected synchronously by the main thread, so the shutdown runs in normal context.
+// The termination signals are blocked in every thread (threads inherit the mask of the thread
+// that makes them, so main blocks them before anything else runs) and collected synchronously
+// by one watcher thread.
 sigset_t terminationSignals() {
     sigset_t signals;
     sigemptyset(&signals);
@@ -42,93 +45,97 @@ sigset_t terminationSignals() {
     return signals;
 }
 
-bool terminationPending() {
-    sigset_t pending;
-    sigpending(&pending);
-    return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1;
+// What the watcher thread shares with the main thread. Never destroyed: the watcher may still
+// be waiting for a signal while the process exits.
+struct Termination {
+    std::mutex mutex;
+    std::condition_variable signalled;
+    AlignmentServiceImpl* service = nullptr;  // set while the server serves
+    int signals = 0;
+};
+
+Termination& termination() {
+    static Termination* const state = new Termination;
+    return *state;
 }
 
-void waitForTerminationSignal() {
+// Before the server serves there is nothing to wind down: a signal ends the process at once,
+// without waiting for the models to finish loading. Afterwards the first signal starts the
+// shutdown on the main thread and a second one stops the running jobs without waiting out the
+// grace period.
+void watchTerminationSignals() {
     const sigset_t signals = terminationSignals();
-    int signal = 0;
-    while (sigwait(&signals, &signal) != 0) {
+    Termination& state = termination();
+    while (true) {
+        int signal = 0;
+        if (sigwait(&signals, &signal) != 0) continue;
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (state.service == nullptr) {
+            if (state.signals == 0) _exit(EXIT_SUCCESS);
+            continue;  // the server has already shut down; main is on its way out
+        }
+        if (++state.signals >= 2) state.service->stopJobsAt(std::chrono::steady_clock::now());
+        state.signalled.notify_all();
     }
+}
+
+// While `service` is set, a signal asks for the orderly shutdown instead of ending the process.
+void setServing(AlignmentServiceImpl* service) {
+    std::lock_guard<std::mutex> lock(termination().mutex);
+    termination().service = service;
+}
+
+void waitForSignals(int count) {
+    Termination& state = termination();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    state.signalled.wait(lock, [&] { return state.signals >= count; });
+}
+
+// Gives running calls the grace period (cut short by a second signal), then stops every job
+// still running, so that the server's own wait for its calls ends promptly.
+void shutDown(grpc::Server& server, AlignmentServiceImpl& service) {
+    service.stopJobsAt(std::chrono::steady_clock::now() + kShutdownGrace);
+    server.Shutdown(std::chrono::system_clock::now() + kShutdownGrace);
+    server.Wait();
+    setServing(nullptr);
 }
 
 }  // namespace
-
-class AlignmentServiceImpl final : public AlignmentService::Service {
-public:
-    grpc::Status Align(grpc::ServerContext* context, const AlignmentRequest* request,
-                       AlignmentResponse* response) override;
-};
-
-grpc::Status AlignmentServiceImpl::Align(grpc::ServerContext* /*context*/,
-                                         const AlignmentRequest* request,
-                                         AlignmentResponse* response) {
-    std::cout << "Received job: " << request->path() << std::endl;
-    std::cout << "Time range: {" << request->offset() << ", "
-              << request->offset() + request->duration() << "}" << std::endl;
-    std::cout << request->text() << std::endl;
-
-    auto job = std::make_unique<Aligner>(request->path(), request->text(), 0, 0);
-    job->attemptPartialAlignment = request->attempt_partial_alignment();
-    job->preferInaccurateAlignmentToNoAlignment =
-        request->prefer_inaccurate_alignment_to_no_alignment();
-    job->offset = request->offset();
-    job->duration = request->duration();
-    job->runSafe();
-
-    const std::string error = job->error;
-    const std::vector<Word> words = job->words;
-    if (!error.empty() && words.empty()) {
-        std::cout << "Error: " << error << std::endl;
-        response->set_error(error);
-    } else {
-        for (const Word& word : words) {
-            AlignmentWord* alignmentWord = response->add_words();
-            alignmentWord->set_word(word.word);
-            alignmentWord->set_aligned_word(word.token);
-            alignmentWord->set_start_time(word.startTime);
-            alignmentWord->set_end_time(word.endTime);
-            alignmentWord->set_has_failed_alignment(word.hasFailedAlignment);
-        }
-    }
-    job.reset();
-    return grpc::Status::OK;
-}
 
 // Loads every model, then serves on `address` until a termination signal arrives. Start-up
 // failures are thrown; main reports them.
 void RunServer(std::string dataDirectory, std::string address) {
     Aligner::setExternalDataDirectory(dataDirectory);
     Aligner::prepareResources();
-    if (terminationPending()) return;
 
     AlignmentServiceImpl service;
     grpc::ServerBuilder builder;
     int selectedPort = 0;
     builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &selectedPort);
+    // Without this a second server on a taken port would share it, and the kernel would split
+    // the clients between the two.
+    builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
     builder.RegisterService(&service);
     std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
     if (selectedPort == 0 || server == nullptr) {
         throw std::runtime_error("Could not bind server to target port");
     }
+    setServing(&service);
     std::cout << "Server listening on " << address << std::endl;
 
-    waitForTerminationSignal();
-    server->Shutdown(std::chrono::system_clock::now() + kShutdownGrace);
-    server->Wait();
+    waitForSignals(1);
+    shutDown(*server, service);
 }
 
 int main(int argc, char** argv) {
+    const sigset_t signals = terminationSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread(watchTerminationSignals).detach();
+
     if (argc < 2) {
         std::cerr << kUsage << std::endl;
         return EXIT_FAILURE;
     }
-    const sigset_t signals = terminationSignals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
     const std::string dataDirectory = argv[1];
     const std::string port = argc > 2 ? argv[2] : kDefaultPort;
     const std::string host = argc > 3 ? argv[3] : kDefaultHost;

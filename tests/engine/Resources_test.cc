@@ -114,6 +114,15 @@ Resources *load(const std::string &directory) {
   return resources;
 }
 
+// True when `text` names the file at `path` itself, not only a longer name such as its ".gz" twin.
+bool namesFile(const std::string &text, const std::string &path) {
+  for (size_t at = text.find(path); at != std::string::npos; at = text.find(path, at + 1)) {
+    const size_t end = at + path.size();
+    if (end == text.size() || text[end] == ' ' || text[end] == ':') return true;
+  }
+  return false;
+}
+
 struct LexiconSizes {
   size_t entries = 0;
   int numStates = -1;
@@ -273,68 +282,114 @@ TEST(ResourcesTest, FilesWithoutFallbackMustBePlain) {
   }
 }
 
-TEST(ResourcesTest, MalformedTreeAndSymbolTableFail) {
-  {
+// A file that would make every job fail refuses the whole directory at start-up, with a text
+// that names the file and says what is wrong with it.
+TEST(ResourcesTest, DamagedFilesAreRefusedNamingTheFile) {
+  struct Case {
+    const char *what;
+    const char *file;
+    std::function<std::string(const std::string &reference)> damage;  // the new content
+    std::string reason;
+    bool compressed = false;  // the damaged content is written as the file's .gz twin
+  };
+  const auto replaceLine = [](const std::string &text, int line, const std::string &by) {
+    size_t start = 0;
+    for (int i = 0; i < line; i++) start = text.find('\n', start) + 1;
+    return text.substr(0, start) + by + text.substr(text.find('\n', start) + 1);
+  };
+  const auto withoutLineStarting = [](const std::string &text, const std::string &prefix) {
+    const size_t start = text.find("\n" + prefix) + 1;
+    return text.substr(0, start) + text.substr(text.find('\n', start) + 1);
+  };
+  const auto fixed = [](const std::string &content) {
+    return [content](const std::string &) { return content; };
+  };
+  const std::vector<Case> cases = {
+      {"lexicon with a bad line", kLexicon,
+       [&](const std::string &r) { return replaceLine(r, 10, "12 twelve 5\n"); },
+       "has an invalid line after 10 entries"},
+      {"lexicon with an empty line", kLexicon,
+       [&](const std::string &r) { return replaceLine(r, 10, "\n"); },
+       "has an invalid line after 10 entries"},
+      {"empty lexicon", kLexicon, fixed(""), "holds no entries"},
+      {"lexicon naming an unknown word", kLexicon,
+       [&](const std::string &r) { return replaceLine(r, 3, "99999 99999 5\n"); },
+       "uses word id 99999, which the symbol table"},
+      {"lexicon naming an unknown phone", kLexicon,
+       [&](const std::string &r) { return replaceLine(r, 3, "4 4 5 4000\n"); },
+       "uses phone id 4000, which the symbol table"},
+      {"empty disambiguation list", kDisambig, fixed(""), "lacks #0 (223)"},
+      {"disambiguation list missing one symbol", kDisambig, fixed("223 224 225 226\n"),
+       "lacks #4 (227)"},
+      {"disambiguation list with a symbol name", kDisambig, fixed("223\n224\n#3\n226\n"),
+       "holds something other than phone ids"},
+      {"disambiguation list naming an unknown phone", kDisambig,
+       fixed("223 224 225 226 227 9999\n"), "uses phone id 9999, which the symbol table"},
+      {"tree of another context", kTree,
+       fixed("ContextDependency 1 0 ToPdf CE 0 EndContextDependency "),
+       "has context width 1 and central position 0"},
+      {"tree of another model", kTree,
+       fixed("ContextDependency 3 1 ToPdf CE 0 EndContextDependency "), "has 1 pdfs"},
+      {"malformed tree", kTree,
+       fixed("ContextDependency 3 1 ToPdf SE 1 [ 1 ]\n{ CE 1 NULL } \nEndContextDependency "),
+       "Could not read context-dependency tree"},
+      {"missing tree", kTree, nullptr, "Could not read context-dependency tree"},
+      {"empty word table", kWords, fixed(""), "lacks <eps> as symbol 0"},
+      {"word table without silence", kWords,
+       [&](const std::string &r) { return withoutLineStarting(r, "!SIL "); }, "lacks !SIL"},
+      {"word table without spoken noise", kWords,
+       [&](const std::string &r) { return withoutLineStarting(r, "<SPOKEN_NOISE> "); },
+       "lacks <SPOKEN_NOISE>"},
+      {"word table without a word of the lexicon", kWords,
+       [&](const std::string &r) { return withoutLineStarting(r, "A "); },
+       "uses word id 4, which the symbol table"},
+      {"phone table with a negative key", kPhones, fixed("<eps> 0\nSIL -1\n"),
+       "Could not read symbol table"},
+      {"empty phone table", kPhones, fixed(""), "which the symbol table"},
+      {"truncated model, no .gz", kModel,
+       [](const std::string &r) { return r.substr(0, 5000000); },
+       "Could not open compressed model file"},
+      {"truncated lexicon transducer, no .gz", kLexiconFst,
+       [](const std::string &r) { return r.substr(0, r.size() / 2); },
+       "Could not open compressed model file"},
+      {"damaged pronunciation model", kG2P, fixed("not a transducer"),
+       "Could not open compressed model file"},
+      {"compressed model cut short", kModel,
+       [](const std::string &r) { return r.substr(0, 5000000); },
+       "Could not read model file", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
     DataDirectory dir;
     dir.addAll();
-    dir.remove(kTree);
-    dir.write(kTree, "ContextDependency 3 1 ToPdf SE 1 [ 1 ]\n{ CE 1 NULL } \nEndContextDependency ");
-    EXPECT_THROW(load(dir.root), kaldi::KaldiFatalError);
-  }
-  {
-    DataDirectory dir;
-    dir.addAll();
-    dir.remove(kPhones);
-    dir.write(kPhones, "<eps> 0\nSIL -1\n");  // negative labels are not allowed
+    dir.remove(c.file);
+    const std::string damaged = c.file + std::string(c.compressed ? ".gz" : "");
+    if (c.damage && c.compressed) dir.writeGzip(c.file, c.damage(readFile(kReferenceDir + c.file)));
+    if (c.damage && !c.compressed) dir.write(c.file, c.damage(readFile(kReferenceDir + c.file)));
     try {
       load(dir.root);
       ADD_FAILURE() << "loading succeeded";
     } catch (const std::runtime_error &e) {
-      EXPECT_NE(std::string(e.what()).find(kPhones), std::string::npos) << e.what();
+      const std::string text = e.what();
+      EXPECT_TRUE(namesFile(text, dir.folder(DataDirectory::kMain) + damaged)) << text;
+      EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+
     }
   }
 }
 
-TEST(ResourcesTest, DisambiguationListContent) {
-  struct Case {
-    std::string content;
-    std::vector<int32_t> expected;
-  };
-  const std::vector<Case> cases = {
-      {"", {}},
-      {"223 224\n\n225", {223, 224, 225}},
-      {"223\n224\n#3\n226\n", {223, 224}},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.content);
+// White space of any kind separates the ids of the disambiguation list.
+TEST(ResourcesTest, DisambiguationListLayout) {
+  for (const std::string content : {"223 224 225 226 227", "223\n224\n\n225\t226 227\n\n"}) {
+    SCOPED_TRACE(content);
     DataDirectory dir;
     dir.addAll();
     dir.remove(kDisambig);
-    dir.write(kDisambig, c.content);
+    dir.write(kDisambig, content);
     Resources *resources = load(dir.root);
-    EXPECT_EQ(resources->disambiguationPhonemeInputSymbols(), c.expected);
+    EXPECT_EQ(resources->disambiguationPhonemeInputSymbols(),
+              (std::vector<int32_t>{223, 224, 225, 226, 227}));
   }
-}
-
-// Reading stops at the first invalid line; the entries above it stay and loading goes on.
-TEST(ResourcesTest, LexiconWithABadLineKeepsTheEntriesAboveIt) {
-  const std::string lexicon = readFile(kReferenceDir + kLexicon);
-  size_t cut = 0;
-  for (int line = 0; line < 10; line++) cut = lexicon.find('\n', cut) + 1;
-  for (const std::string &badLine : {std::string("\n"), std::string("12 twelve 5\n")}) {
-    SCOPED_TRACE(badLine);
-    DataDirectory dir;
-    dir.addAll();
-    dir.remove(kLexicon);
-    dir.write(kLexicon, lexicon.substr(0, cut) + badLine + lexicon.substr(cut));
-    Resources *resources = load(dir.root);
-    EXPECT_EQ(lexiconSizes(resources).entries, 10u);
-  }
-  DataDirectory dir;
-  dir.addAll();
-  dir.remove(kLexicon);
-  dir.write(kLexicon, "");
-  EXPECT_EQ(lexiconSizes(load(dir.root)).entries, 0u);
 }
 
 TEST(ResourcesTest, PronunciationModelFolders) {

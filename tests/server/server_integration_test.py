@@ -10,6 +10,7 @@ QUORVALE_PROTO, QUORVALE_SHARED_DIR).
 """
 
 import concurrent.futures
+import gzip
 import json
 import os
 import signal
@@ -20,11 +21,13 @@ import tempfile
 import threading
 import time
 import unittest
+import wave
 
 import grpc
 from grpc_tools import protoc
 
 SERVER = os.environ.get("QUORVALE_SERVER", "")
+CLIENT = os.environ.get("QUORVALE_CLIENT", "")
 DIRECT_ALIGN = os.environ.get("QUORVALE_DIRECT_ALIGN", "")
 DATA_DIR = os.environ.get("QUORVALE_DATA_DIR", "")
 PROTO = os.environ.get("QUORVALE_PROTO", "")
@@ -37,6 +40,9 @@ MISSING_AUDIO = "Audio file read error. The audio file does not exist on the fil
 NO_WORDS = ("The input string did not have any space-separated words in it. "
             "Pass a space-separated string of words to the method.")
 ALIGN_METHOD = "/AlignmentService/Align"
+JOB_STOPPED = "Alignment job stopped before it finished."
+# How long calls still running at a termination signal may go on before their jobs are stopped.
+SHUTDOWN_GRACE_SECONDS = 10
 MAX_REQUEST_BYTES = 4194304
 TIME_TOLERANCE_SECONDS = 0.05
 # Loading the models (and predicting pronunciations on a cold start) may take a while on a
@@ -285,6 +291,62 @@ def missing_audio_path(tag):
     return "/nonexistent-quorvale-%d-%s/audio.wav" % (os.getpid(), tag)
 
 
+def data_directory_copy(root):
+    """A data directory in `root` whose files link to the shipped ones; returns its model folder."""
+    source = os.path.join(DATA_DIR, "OBRTAA_Alignment_v2")
+    folder = os.path.join(root, "OBRTAA_Alignment_v2")
+    os.mkdir(folder)
+    for name in os.listdir(source):
+        os.symlink(os.path.join(source, name), os.path.join(folder, name))
+    return folder
+
+
+def wait_for_threads(pid, count, timeout=60):
+    """Waits until process `pid` runs at least `count` threads."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            if len(os.listdir("/proc/%d/task" % pid)) >= count:
+                return True
+        except OSError:
+            return False
+        time.sleep(0.01)
+    return False
+
+
+def write_long_job(folder):
+    """A request that keeps the engine busy for many seconds within every limit of a job: the
+    first 20 seconds of the reference jobs' audio with 300 of their words out of order, so that
+    every attempt fails and the job retries with partial alignment and wider search limits."""
+    samples = []
+    words = []
+    for name in sorted(os.listdir(JOBS_DIR)):
+        with wave.open(os.path.join(JOBS_DIR, name, "job.wav")) as w:
+            samples.append(w.readframes(w.getnframes()))
+        with open(os.path.join(JOBS_DIR, name, "transcript.txt"), encoding="utf-8") as f:
+            words.extend(f.read().split())
+    path = os.path.join(folder, "long.wav")
+    with wave.open(path, "wb") as out:
+        out.setnchannels(1)
+        out.setsampwidth(2)
+        out.setframerate(16000)
+        out.writeframes(b"".join(samples)[:20 * 16000 * 2])
+    words = words[1::2] + words[0::2]
+    words.reverse()
+    return pb2.AlignmentRequest(path=path, text=" ".join(words[:300]),
+                                attempt_partial_alignment=True,
+                                prefer_inaccurate_alignment_to_no_alignment=True)
+
+
+def stopped_or_refused(future):
+    """Whether a call ended without a result of its own: its job stopped, or the call got a
+    status instead of an answer."""
+    try:
+        return future.result().error == JOB_STOPPED
+    except grpc.RpcError as error:
+        return error.code() in (grpc.StatusCode.UNAVAILABLE, grpc.StatusCode.CANCELLED)
+
+
 class RunningServerTest(unittest.TestCase):
     """Shares one server, on a free port with the shipped data directory, among a class's tests."""
 
@@ -399,6 +461,82 @@ class CommandLineTest(unittest.TestCase):
                 finally:
                     server.kill()
 
+    def test_taken_port_fails_start_up(self):
+        port = str(free_port())
+        first = ServerProcess([DATA_DIR, port, "127.0.0.1"])
+        second = None
+        try:
+            first.wait_listening()
+            second = ServerProcess([DATA_DIR, port, "127.0.0.1"])
+            listening = second.wait_for_stdout(lambda l: l.startswith("Server listening on "),
+                                               STARTUP_TIMEOUT_SECONDS)
+            self.assertIsNone(listening, "a second server listens on a taken port")
+            self.assertNotEqual(second.finish(timeout=60), 0)
+            self.assertIn(BIND_FAILURE, second.stderr_lines)
+            with grpc.insecure_channel("127.0.0.1:" + port) as channel:
+                response = call_align(channel, pb2.AlignmentRequest(
+                    path=missing_audio_path("taken-port"), text="hello"))
+            self.assertEqual(response.error, MISSING_AUDIO)
+            self.assertEqual(first.stop(), 0)
+        finally:
+            if second is not None:
+                second.kill()
+            first.kill()
+
+    def test_termination_signal_during_start_up_ends_the_process_cleanly(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name), tempfile.TemporaryDirectory() as root:
+                folder = os.path.join(root, "OBRTAA_Alignment_v2")
+                os.mkdir(folder)
+                # A model file that never delivers: loading waits until the signal comes.
+                os.mkfifo(os.path.join(folder, "OBRTAA_align_lexicon.int"))
+                server = ServerProcess([root, str(free_port()), "127.0.0.1"])
+                try:
+                    # The signal watcher runs once the signals are blocked.
+                    self.assertTrue(wait_for_threads(server.process.pid, 2))
+                    server.process.send_signal(sig)
+                    self.assertEqual(server.finish(timeout=60), 0)
+                    self.assertFalse(any(l.startswith("Server listening on")
+                                         for l in server.stdout_lines))
+                finally:
+                    server.kill()
+
+    def test_damaged_data_directory_fails_naming_the_file(self):
+        cases = [
+            ("OBRTAA_align_lexicon.int.gz", gzip.compress(b"1 1 5\nnot an entry\n"),
+             "has an invalid line after 1 entries"),
+            ("OBRTAA_L_disambig.fst.gz", b"not gzip data", "Could not decompress model file"),
+            ("OBRTAA_phones_disambig.int", b"#0 #1 #2\n", "holds something other than phone ids"),
+            ("OBRTAA_phones_disambig.int", b"", "lacks #0"),
+            ("OBRTAA_tree.dat", None, "Could not read context-dependency tree"),
+            ("OBRTAA_tree.dat", b"garbage", "Could not read context-dependency tree"),
+            ("OBRTAA_final.mdl.gz", gzip.compress(b"garbage"), "Could not read model file"),
+            ("OBRTAA_words.txt", b"", "lacks <eps> as symbol 0"),
+            ("OBRTAA_phones.txt", b"", "which the symbol table"),
+            ("OBRTAA_phonetisaurus.fst.gz", gzip.compress(b"garbage"), "Could not read model file"),
+        ]
+        for name, content, reason in cases:
+            with self.subTest(file=name, reason=reason), \
+                    tempfile.TemporaryDirectory() as root:
+                folder = data_directory_copy(root)
+                path = os.path.join(folder, name)
+                os.remove(path)
+                if content is not None:
+                    with open(path, "wb") as f:
+                        f.write(content)
+                server = ServerProcess([root, str(free_port()), "127.0.0.1"])
+                try:
+                    listening = server.wait_for_stdout(
+                        lambda l: l.startswith("Server listening on "), STARTUP_TIMEOUT_SECONDS)
+                    self.assertIsNone(listening, "the server started")
+                    self.assertNotEqual(server.finish(timeout=60), 0)
+                finally:
+                    server.kill()
+                stderr = server.stderr_lines
+                self.assertTrue(stderr, "no error text on stderr")
+                self.assertIn(path, stderr[-1])
+                self.assertIn(reason, stderr[-1])
+
 
 class ProtocolTest(RunningServerTest):
     """The request log, the error path and what the RPC layer answers by itself."""
@@ -449,12 +587,21 @@ class ProtocolTest(RunningServerTest):
                 self.assertEqual(log[1].replace("-nan", "nan"), "Time range: " + expected)
                 self.assertEqual(log[2], "one two")
 
-    def test_multi_line_transcript_is_logged_as_received(self):
-        path = missing_audio_path("multiline")
-        text = "first line\nsecond line"
+    def test_control_characters_in_request_fields_are_escaped(self):
+        """A path or text cannot forge log lines or reach the terminal as control codes; ordinary
+        text, UTF-8 and backslashes included, is logged as it was sent."""
+        path = missing_audio_path("forged") + "\nError: forged path\x1b[2K"
+        text = "first line\r\nReceived job: forged\tcaf\u00e9 \u65e5\u672c \\n\x7f\x00"
         response = call_align(self.channel, pb2.AlignmentRequest(path=path, text=text))
         self.assertEqual(response.error, MISSING_AUDIO)
-        self.assertEqual(self.request_log(path)[2:4], ["first line", "second line"])
+        logged_path = missing_audio_path("forged") + "\\nError: forged path\\x1B[2K"
+        self.assertEqual(self.request_log(logged_path), [
+            "Received job: " + logged_path, "Time range: {0, 0}",
+            "first line\\r\\nReceived job: forged\\tcaf\u00e9 \u65e5\u672c \\n\\x7F\\x00",
+            "Error: " + MISSING_AUDIO])
+        forged = [line for line in self.log_until_sentinel("forged")
+                  if line.startswith("Error: forged") or line.startswith("Received job: forged")]
+        self.assertEqual(forged, [])
 
     def test_invalid_utf8_is_refused_before_the_handler(self):
         marker = ("utf8-marker-%d" % os.getpid()).encode()
@@ -607,6 +754,104 @@ class ConcurrencyTest(RunningServerTest):
             if want["words"]:
                 self.assertEqual([w["word"] for w in got["words"]], requests[i].text.split())
 
+
+class ShutdownTest(unittest.TestCase):
+    """The end of the process with calls in flight: running jobs get the grace period, then are
+    stopped, and the process ends cleanly whatever they were doing."""
+
+    CALLS = 4
+
+    @classmethod
+    def setUpClass(cls):
+        generate_stubs()
+        cls.folder = tempfile.mkdtemp(prefix="quorvale-shutdown-")
+        cls.request = write_long_job(cls.folder)
+
+    @classmethod
+    def tearDownClass(cls):
+        for name in os.listdir(cls.folder):
+            os.remove(os.path.join(cls.folder, name))
+        os.rmdir(cls.folder)
+
+    def shut_down_with_long_calls(self, signals):
+        """Starts CALLS long calls, sends `signals` (one a second) once all are running; returns
+        the exit status, the seconds from the first signal to the exit, and for each call whether
+        it was stopped or refused rather than run to its end."""
+        port = str(free_port())
+        server = ServerProcess([DATA_DIR, port, "127.0.0.1"])
+        try:
+            server.wait_listening()
+            with grpc.insecure_channel("127.0.0.1:" + port) as channel:
+                stub = pb2_grpc.AlignmentServiceStub(channel)
+                calls = [stub.Align.future(self.request, timeout=CALL_TIMEOUT_SECONDS)
+                         for _ in range(self.CALLS)]
+                marker = "Received job: " + self.request.path
+                self.assertTrue(server._wait_until(
+                    lambda: server.stdout_lines.count(marker) >= self.CALLS, 120))
+                start = time.monotonic()
+                for i, sig in enumerate(signals):
+                    if i > 0:
+                        time.sleep(1)
+                    server.process.send_signal(sig)
+                try:
+                    status = server.finish(timeout=SHUTDOWN_GRACE_SECONDS + 30)
+                except subprocess.TimeoutExpired:
+                    self.fail("the server did not end within the grace period and 30 s")
+                elapsed = time.monotonic() - start
+                outcomes = [stopped_or_refused(call) for call in calls]
+            return status, elapsed, outcomes
+        finally:
+            server.kill()
+
+    def test_calls_running_past_the_grace_period_are_stopped(self):
+        status, elapsed, outcomes = self.shut_down_with_long_calls([signal.SIGTERM])
+        self.assertEqual(status, 0)
+        self.assertGreaterEqual(elapsed, SHUTDOWN_GRACE_SECONDS - 0.5, "no grace period given")
+        self.assertLess(elapsed, SHUTDOWN_GRACE_SECONDS + 1)
+        self.assertEqual(outcomes, [True] * self.CALLS)
+
+    def test_second_signal_ends_the_grace_period(self):
+        for second in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(second=second.name):
+                status, elapsed, outcomes = self.shut_down_with_long_calls(
+                    [signal.SIGTERM, second])
+                self.assertEqual(status, 0)
+                self.assertLess(elapsed, SHUTDOWN_GRACE_SECONDS - 2)
+                self.assertEqual(outcomes, [True] * self.CALLS)
+
+
+class ClientTest(RunningServerTest):
+    """quorvale-align-client (QUORVALE_CLIENT) against the running server."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not CLIENT:
+            raise AssertionError("QUORVALE_CLIENT is not set")
+        super().setUpClass()
+
+    def test_answer_larger_than_the_default_message_limit(self):
+        # 2000 words of 1100 letters: the answer carries each twice (as written and as the
+        # aligned token), with the times of every word, past 4 MiB. The words cannot fit in the
+        # audio's frames, so the job answers at once with every word marked failed.
+        words = 2000
+        text = " ".join(["a" * 1100] * words)
+        request = pb2.AlignmentRequest(path=os.path.join(JOBS_DIR, "two_03", "job.wav"),
+                                       text=text)
+        self.assertLess(request.ByteSize(), MAX_REQUEST_BYTES)
+        with tempfile.NamedTemporaryFile("w", suffix=".txt") as text_file:
+            text_file.write(text)
+            text_file.flush()
+            done = subprocess.run([CLIENT, "--server", self.address, request.path,
+                                   "--text-file", text_file.name],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  timeout=CALL_TIMEOUT_SECONDS)
+        self.assertEqual(done.returncode, 0, done.stderr.decode("utf-8", "replace"))
+        answer = json.loads(done.stdout)
+        self.assertEqual(len(answer["words"]), words)
+        self.assertEqual({w["aligned_word"] for w in answer["words"]}, {"A" * 1100})
+        served = pb2.AlignmentResponse(words=[pb2.AlignmentWord(**w) for w in answer["words"]],
+                                       error=answer["error"])
+        self.assertGreater(served.ByteSize(), MAX_REQUEST_BYTES)
 
 def main():
     for name, value in (("QUORVALE_SERVER", SERVER), ("QUORVALE_DATA_DIR", DATA_DIR),
