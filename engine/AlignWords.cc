@@ -3,6 +3,7 @@
 // reached it retries with wider beams or aligns part of the words, as the job's switches say.
 #include "engine/AlignWords.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -51,10 +52,14 @@ const char *const kWrongCountError =
 // One flushed line, written whole so that concurrent jobs do not interleave within it.
 void printProgressLine(const std::string &text) { std::cout << (text + "\n") << std::flush; }
 
-kaldi::LatticeFasterDecoderConfig decoderConfig(float beam) {
+// Active tokens a decode may keep, summed over its frames: a decode's time and the tokens its
+// lattice holds grow with both.
+const double kMaxActiveTokenFrames = 2000.0 * kMaxActive;
+
+kaldi::LatticeFasterDecoderConfig decoderConfig(float beam, kaldi::int32 frames) {
   kaldi::LatticeFasterDecoderConfig config;
   config.beam = beam;
-  config.max_active = kMaxActive;
+  config.max_active = maxActiveTokens(frames);
   config.min_active = kMinActive;
   config.lattice_beam = kLatticeBeam;
   return config;  // prune interval, beam delta, hash ratio, prune scale, pools, det_opts: defaults
@@ -62,16 +67,19 @@ kaldi::LatticeFasterDecoderConfig decoderConfig(float beam) {
 
 std::vector<std::vector<double>> acousticScaleMatrix(double scale) { return {{1.0, 0.0}, {0.0, scale}}; }
 
-std::vector<Word> alignPartially(Aligner *job, const std::vector<Word> &words, kaldi::Matrix<float> &features,
-                                 kaldi::Matrix<double> &cmvnStats, Range *range, int depth,
-                                 const kaldi::LatticeFasterDecoder &decoder) {
+// The number of words on the best path of a decode that reached no final state. The grammar is
+// a chain, so they are the first that many of the list.
+int32_t wordsOnBestPath(const kaldi::LatticeFasterDecoder &decoder) {
   kaldi::Lattice bestPath;
   // No best path at all: no token lasted to the last frame, so the decode itself failed.
   if (!decoder.GetBestPath(&bestPath, true)) throw std::runtime_error(kDecodingFailedError);
   std::vector<kaldi::int32> transitionIds, wordIds;
   fst::GetLinearSymbolSequence(bestPath, &transitionIds, &wordIds, static_cast<kaldi::LatticeWeight *>(nullptr));
-  // The grammar is a chain, so the words on the best path are the first `count` of the list.
-  const int32_t count = static_cast<int32_t>(wordIds.size());
+  return static_cast<int32_t>(wordIds.size());
+}
+
+std::vector<Word> alignPartially(Aligner *job, const std::vector<Word> &words, kaldi::Matrix<float> &features,
+                                 kaldi::Matrix<double> &cmvnStats, Range *range, int depth, int32_t count) {
   const int32_t n = static_cast<int32_t>(words.size());
   if (!partialAlignmentAllowed(depth, count, n)) throw std::runtime_error(kFinalStateNotReachedError);
 
@@ -135,6 +143,12 @@ float alignmentBeam(const Aligner &job, int depth) {
 
 bool retryAllowed(int depth) { return kInaccurateBeam * std::pow(2.0, depth + 1) <= kWidestRetryBeam; }
 
+int32_t maxActiveTokens(int32_t frames) {
+  if (frames <= 0) return kMaxActive;
+  return static_cast<int32_t>(
+      std::max<double>(kMinActive, std::min<double>(kMaxActive, kMaxActiveTokenFrames / frames)));
+}
+
 bool partialAlignmentAllowed(int depth, int32_t wordsOnBestPath, int32_t words) {
   return depth <= kDeepestPartialAlignment && wordsOnBestPath > 0 && wordsOnBestPath < words;
 }
@@ -175,29 +189,38 @@ std::vector<Word> alignWords(Aligner *job, std::vector<Word> words, kaldi::Matri
   Resources *resources = Resources::getInstance();
   const kaldi::TransitionModel &transitionModel = resources->transitionModel();
 
-  job->throwIfStopRequested();
-  fst::VectorFst<fst::StdArc> hclg =
-      Grammar::getInstance().buildHCLGWithWords(words, [job] { job->throwIfStopRequested(); });
-  job->throwIfStopRequested();
-  kaldi::LatticeFasterDecoderConfig config = decoderConfig(alignmentBeam(*job, depth));
-  kaldi::LatticeFasterDecoder decoder(hclg, config);
-  kaldi::DecodableAmDiagGmmScaled decodable(resources->amDiagonalGmm(), transitionModel, features, kAcousticScale);
-  if (job->decodeStarted) job->decodeStarted(words, depth, config.beam);
-  decodeUnlessStopped(*job, &decoder, &decodable);
-
-  if (decoder.FinalRelativeCost() == std::numeric_limits<float>::infinity()) {
-    if (job->attemptPartialAlignment) {
+  // The graph and the decoder's tokens are let go before a retry or the parts of a partial
+  // alignment decode again, so that a job holds one decode's memory at a time.
+  kaldi::LatticeFasterDecoderConfig config = decoderConfig(alignmentBeam(*job, depth), features.NumRows());
+  kaldi::Lattice lattice;
+  bool finalStateReached = false;
+  int32_t bestPathWords = 0;
+  {
+    job->throwIfStopRequested();
+    fst::VectorFst<fst::StdArc> hclg =
+        Grammar::getInstance().buildHCLGWithWords(words, [job] { job->throwIfStopRequested(); });
+    job->throwIfStopRequested();
+    kaldi::LatticeFasterDecoder decoder(hclg, config);
+    kaldi::DecodableAmDiagGmmScaled decodable(resources->amDiagonalGmm(), transitionModel, features, kAcousticScale);
+    if (job->decodeStarted) job->decodeStarted(words, depth, config.beam);
+    decodeUnlessStopped(*job, &decoder, &decodable);
+    finalStateReached = decoder.FinalRelativeCost() != std::numeric_limits<float>::infinity();
+    if (finalStateReached) {
+      decoder.GetRawLattice(&lattice, true);
+    } else if (job->attemptPartialAlignment) {
       job->finalStateNotReached = true;
-      return alignPartially(job, words, features, cmvnStats, range, depth, decoder);
+      bestPathWords = wordsOnBestPath(decoder);
     }
+  }
+
+  if (!finalStateReached) {
+    if (job->attemptPartialAlignment) return alignPartially(job, words, features, cmvnStats, range, depth, bestPathWords);
     if (job->preferInaccurateAlignmentToNoAlignment && retryAllowed(depth))
       return alignWords(job, words, features, cmvnStats, range, depth + 1);
     job->finalStateNotReached = true;
     return {};
   }
 
-  kaldi::Lattice lattice;
-  decoder.GetRawLattice(&lattice, true);
   if (lattice.NumStates() == 0) throw std::runtime_error(kEmptyLatticeError);
   fst::Connect(&lattice);
   job->throwIfStopRequested();
@@ -206,6 +229,7 @@ std::vector<Word> alignWords(Aligner *job, std::vector<Word> words, kaldi::Matri
   if (!fst::DeterminizeLatticePhonePrunedWrapper(transitionModel, &lattice, config.lattice_beam, &determinized,
                                                  config.det_opts))
     printProgressLine("Determinization finished earlier than the beam");
+  lattice.DeleteStates();  // each lattice is let go once the next is made from it
   fst::ScaleLattice(acousticScaleMatrix(kInverseAcousticScale), &determinized);
   job->throwIfStopRequested();
 
@@ -217,6 +241,7 @@ std::vector<Word> alignWords(Aligner *job, std::vector<Word> words, kaldi::Matri
     alignedOk = kaldi::WordAlignLatticeLexicon(determinized, transitionModel, lexiconInfo,
                                                kaldi::WordAlignLatticeLexiconOpts(), &aligned);
   });
+  determinized.DeleteStates();
   if (alignedOk) {
     if (aligned.Start() == fst::kNoStateId) throw std::runtime_error(kEmptyAfterAlignmentError);
     kaldi::TopSortCompactLatticeIfNeeded(&aligned);

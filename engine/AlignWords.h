@@ -1,5 +1,5 @@
 // The decisions of the decoding core (alignWords, declared in Aligner.h) that do not need a
-// decoder: the beam of an attempt, whether a wider retry is left, whether a partial alignment
+// decoder: the beam of an attempt, whether a wider retry is left, the decoder's token limit, whether a partial alignment
 // may be tried, where it splits the word list, which part it keeps, and the quality score of a
 // word-aligned lattice.
 #pragma once
@@ -23,6 +23,11 @@ float alignmentBeam(const Aligner &job, int depth);
 
 // True while a retry at depth + 1 stays within the widest beam (832).
 bool retryAllowed(int depth);
+
+// The most active tokens a decode of `frames` frames keeps per frame: 20000 up to 2000 frames
+// (20 s), then proportionally fewer so that frames x tokens stays within 2000 x 20000, never
+// fewer than 200.
+int32_t maxActiveTokens(int32_t frames);
 
 // Whether a decode without a final state may be split into parts: only at depth 0 to 2, and
 // only when its best path holds some but not all of its words.

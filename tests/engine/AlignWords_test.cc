@@ -134,6 +134,16 @@ TEST_F(AlignWordsTest, BothSwitchesOffAndNoFinalStateGiveEmptyResultAndFlag) {
   EXPECT_EQ(range.start, 3);
 }
 
+TEST(AlignWordsLimitsTest, LongWindowsKeepFewerActiveTokensPerFrame) {
+  // Up to 20 s the decoder keeps its full 20000 tokens; beyond, frames x tokens stays at
+  // 2000 x 20000, so a long window's decode costs no more tokens than a 20 s one, down to 200.
+  const struct {
+    int32_t frames, tokens;
+  } cases[] = {{0, 20000},     {1, 20000},     {650, 20000},  {2000, 20000},  {2001, 19990},
+               {4000, 10000},  {14000, 2857},  {30000, 1333}, {200000, 200}, {2000000000, 200}};
+  for (const auto &c : cases) EXPECT_EQ(maxActiveTokens(c.frames), c.tokens) << c.frames;
+}
+
 TEST_F(AlignWordsTest, OnlyRetrySwitchWidensTheBeamUpTo832ThenGivesUp) {
   Aligner aligner;
   aligner.attemptPartialAlignment = false;
