@@ -125,6 +125,8 @@ int main(int argc, char **argv) {
   const int64_t count = int64_t(seconds * rate);
   std::normal_distribution<float> noise(0.0f, 0.01f);
   std::string transcript = text.str();
+  // HOSTILE_JOB_BENCH_TEXT gives the transcript instead of the random words.
+  if (const char *given = std::getenv("HOSTILE_JOB_BENCH_TEXT")) transcript = given;
   if (audio == "joined") {
     // The jobs one after another, round and round, as long as whole jobs fit the length.
     const auto jobs = referenceJobs();

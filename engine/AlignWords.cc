@@ -30,10 +30,21 @@ namespace {
 const float kDefaultBeam = 26.0f;
 const double kInaccurateBeam = 104.0;  // at depth 0; doubled per retry
 const double kWidestRetryBeam = 832.0;
+// Wider beams only for windows up to 20 s: over minutes of noise or unrelated words they keep
+// so many tokens that one decode and its lattice take most of a job's budget and hundreds of
+// megabytes (two words over 300 s of noise at beam 104: over 20 s), and no retry of such a
+// window could finish within the budget anyway.
+const int32_t kMostFramesForWiderBeams = 2000;
 const int kDeepestPartialAlignment = 2;
 const kaldi::int32 kMaxActive = 20000;
 const kaldi::int32 kMinActive = 200;
 const float kLatticeBeam = 6.0f;
+// Over a long window of noise, or a long stretch that only a silence token covers, the paths
+// within 6 of the best one are so many that determinising their lattice takes gigabytes in one
+// step that nothing can interrupt (a lone silence token over 60 s of noise: 630 MB, 12 s); 3
+// keeps it to tens of megabytes at 300 s and gives ordinary speech the same words and times.
+const float kLongWindowLatticeBeam = 3.0f;
+const int32_t kMostFramesForFullLatticeBeam = 2000;
 const float kAcousticScale = 0.083333f;
 const double kInverseAcousticScale = 1.0 / 0.083333;
 const double kReappliedAcousticScale = 0.083333;
@@ -53,26 +64,30 @@ const char *const kWrongCountError =
 void printProgressLine(const std::string &text) { std::cout << (text + "\n") << std::flush; }
 
 // Active tokens a decode may keep, summed over its frames: a decode's time and the tokens its
-// lattice holds grow with both.
-const double kMaxActiveTokenFrames = 2000.0 * kMaxActive;
+// lattice holds grow with both. A decode of a long window keeps no more of them than a 2 s
+// one with the full count; speech at the default beam keeps fewer than 200 a frame alive and
+// decodes the same.
+const double kMaxActiveTokenFrames = 200.0 * kMaxActive;
 
 kaldi::LatticeFasterDecoderConfig decoderConfig(float beam, kaldi::int32 frames) {
   kaldi::LatticeFasterDecoderConfig config;
   config.beam = beam;
   config.max_active = maxActiveTokens(frames);
   config.min_active = kMinActive;
-  config.lattice_beam = kLatticeBeam;
+  config.lattice_beam = latticeBeam(frames);
   return config;  // prune interval, beam delta, hash ratio, prune scale, pools, det_opts: defaults
 }
 
 std::vector<std::vector<double>> acousticScaleMatrix(double scale) { return {{1.0, 0.0}, {0.0, scale}}; }
 
-// The number of words on the best path of a decode that reached no final state. The grammar is
-// a chain, so they are the first that many of the list.
-int32_t wordsOnBestPath(const kaldi::LatticeFasterDecoder &decoder) {
+// The number of words on the best path of the raw lattice of a decode that reached no final
+// state (every token of the last frame counting as final). The grammar is a chain, so they are
+// the first that many of the list.
+int32_t wordsOnBestPath(const kaldi::Lattice &rawLattice) {
   kaldi::Lattice bestPath;
+  if (rawLattice.NumStates() > 0) fst::ShortestPath(rawLattice, &bestPath);
   // No best path at all: no token lasted to the last frame, so the decode itself failed.
-  if (!decoder.GetBestPath(&bestPath, true)) throw std::runtime_error(kDecodingFailedError);
+  if (bestPath.NumStates() == 0) throw std::runtime_error(kDecodingFailedError);
   std::vector<kaldi::int32> transitionIds, wordIds;
   fst::GetLinearSymbolSequence(bestPath, &transitionIds, &wordIds, static_cast<kaldi::LatticeWeight *>(nullptr));
   return static_cast<int32_t>(wordIds.size());
@@ -136,12 +151,19 @@ const char *const kFinalStateNotReachedError =
     "Did not reach final state in the alignment graph. The transcript or audio quality may be problematic. Make "
     "sure the transcript is verbatim and the audio is sampled at at least 16000 kHz.";
 
-float alignmentBeam(const Aligner &job, int depth) {
+float alignmentBeam(const Aligner &job, int depth, int32_t frames) {
   if (!job.preferInaccurateAlignmentToNoAlignment) return kDefaultBeam;
+  if (frames > kMostFramesForWiderBeams) return kDefaultBeam;
   return static_cast<float>(kInaccurateBeam * std::pow(2.0, depth));
 }
 
-bool retryAllowed(int depth) { return kInaccurateBeam * std::pow(2.0, depth + 1) <= kWidestRetryBeam; }
+bool retryAllowed(int depth, int32_t frames) {
+  return frames <= kMostFramesForWiderBeams && kInaccurateBeam * std::pow(2.0, depth + 1) <= kWidestRetryBeam;
+}
+
+float latticeBeam(int32_t frames) {
+  return frames > kMostFramesForFullLatticeBeam ? kLongWindowLatticeBeam : kLatticeBeam;
+}
 
 int32_t maxActiveTokens(int32_t frames) {
   if (frames <= 0) return kMaxActive;
@@ -191,10 +213,9 @@ std::vector<Word> alignWords(Aligner *job, std::vector<Word> words, kaldi::Matri
 
   // The graph and the decoder's tokens are let go before a retry or the parts of a partial
   // alignment decode again, so that a job holds one decode's memory at a time.
-  kaldi::LatticeFasterDecoderConfig config = decoderConfig(alignmentBeam(*job, depth), features.NumRows());
+  kaldi::LatticeFasterDecoderConfig config = decoderConfig(alignmentBeam(*job, depth, features.NumRows()), features.NumRows());
   kaldi::Lattice lattice;
   bool finalStateReached = false;
-  int32_t bestPathWords = 0;
   {
     job->throwIfStopRequested();
     fst::VectorFst<fst::StdArc> hclg =
@@ -205,17 +226,17 @@ std::vector<Word> alignWords(Aligner *job, std::vector<Word> words, kaldi::Matri
     if (job->decodeStarted) job->decodeStarted(words, depth, config.beam);
     decodeUnlessStopped(*job, &decoder, &decodable);
     finalStateReached = decoder.FinalRelativeCost() != std::numeric_limits<float>::infinity();
-    if (finalStateReached) {
-      decoder.GetRawLattice(&lattice, true);
-    } else if (job->attemptPartialAlignment) {
-      job->finalStateNotReached = true;
-      bestPathWords = wordsOnBestPath(decoder);
-    }
+    if (finalStateReached || job->attemptPartialAlignment) decoder.GetRawLattice(&lattice, true);
   }
 
   if (!finalStateReached) {
-    if (job->attemptPartialAlignment) return alignPartially(job, words, features, cmvnStats, range, depth, bestPathWords);
-    if (job->preferInaccurateAlignmentToNoAlignment && retryAllowed(depth))
+    if (job->attemptPartialAlignment) {
+      job->finalStateNotReached = true;
+      const int32_t bestPathWords = wordsOnBestPath(lattice);
+      lattice.DeleteStates();
+      return alignPartially(job, words, features, cmvnStats, range, depth, bestPathWords);
+    }
+    if (job->preferInaccurateAlignmentToNoAlignment && retryAllowed(depth, features.NumRows()))
       return alignWords(job, words, features, cmvnStats, range, depth + 1);
     job->finalStateNotReached = true;
     return {};

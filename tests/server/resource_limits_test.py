@@ -189,6 +189,21 @@ class ResourceLimitsTest(harness.RunningServerTest):
         else:
             self.assertEqual(len(response.words), MOST_WORDS)
 
+    def test_longest_window_of_noise_with_two_short_sentences(self):
+        # Two words and the silence after each sentence stretched over 300 s of noise: the
+        # costliest lattice per word.
+        path = os.path.join(self.folder, "longest-window-noise-two-words.wav")
+        write_wav(path, 48000, os.urandom(LONGEST_WINDOW_SECONDS * 48000 * 2))
+        request = harness.pb2.AlignmentRequest(path=path, text="Hello. Hello.",
+                                               attempt_partial_alignment=True,
+                                               prefer_inaccurate_alignment_to_no_alignment=True)
+        response = self.answer(request, limit=LONGEST_WINDOW_ANSWER_SECONDS)
+        os.unlink(path)
+        if response.error:
+            self.assertEqual(response.error, TOOK_TOO_LONG)
+        else:
+            self.assertEqual(len(response.words), 2)
+
     def test_longest_window_at_the_highest_rate(self):
         # 300 s at 384 kHz is 230 MB of samples (a sparse file of silence): the window is read
         # and resampled a block at a time, so its memory is that of 16 kHz samples.
