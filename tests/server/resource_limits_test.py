@@ -173,36 +173,29 @@ class ResourceLimitsTest(harness.RunningServerTest):
         chosen = random.Random(11).choices(known, k=count)
         return " ".join(w + ("." if i % 12 == 11 else "") for i, w in enumerate(chosen))
 
-    def test_longest_window_of_noise_with_the_most_words_and_every_retry(self):
-        # Noise holds none of the words, so no decode reaches the end: every wider beam and part
-        # of a partial alignment is tried, over the longest window, until the processing budget
-        # ends the job. It is answered, with the words or the budget's text.
+    def align_noise_of_the_longest_window(self, text, words):
+        """The longest window of noise at 48 kHz against `text`, with every retry and partial
+        alignment allowed: answered with the words or the budget's text."""
         path = os.path.join(self.folder, "longest-window-noise-48k.wav")
         write_wav(path, 48000, os.urandom(LONGEST_WINDOW_SECONDS * 48000 * 2))
-        request = harness.pb2.AlignmentRequest(path=path, text=self.known_words(MOST_WORDS),
-                                               attempt_partial_alignment=True,
+        request = harness.pb2.AlignmentRequest(path=path, text=text, attempt_partial_alignment=True,
                                                prefer_inaccurate_alignment_to_no_alignment=True)
         response = self.answer(request, limit=LONGEST_WINDOW_ANSWER_SECONDS)
         os.unlink(path)
         if response.error:
             self.assertEqual(response.error, TOOK_TOO_LONG)
         else:
-            self.assertEqual(len(response.words), MOST_WORDS)
+            self.assertEqual(len(response.words), words)
+
+    def test_longest_window_of_noise_with_the_most_words_and_every_retry(self):
+        # Noise holds none of the words, so no decode reaches the end: every part of a partial
+        # alignment is tried, over the longest window, until the processing budget ends the job.
+        self.align_noise_of_the_longest_window(self.known_words(MOST_WORDS), MOST_WORDS)
 
     def test_longest_window_of_noise_with_two_short_sentences(self):
         # Two words and the silence after each sentence stretched over 300 s of noise: the
         # costliest lattice per word.
-        path = os.path.join(self.folder, "longest-window-noise-two-words.wav")
-        write_wav(path, 48000, os.urandom(LONGEST_WINDOW_SECONDS * 48000 * 2))
-        request = harness.pb2.AlignmentRequest(path=path, text="Hello. Hello.",
-                                               attempt_partial_alignment=True,
-                                               prefer_inaccurate_alignment_to_no_alignment=True)
-        response = self.answer(request, limit=LONGEST_WINDOW_ANSWER_SECONDS)
-        os.unlink(path)
-        if response.error:
-            self.assertEqual(response.error, TOOK_TOO_LONG)
-        else:
-            self.assertEqual(len(response.words), 2)
+        self.align_noise_of_the_longest_window("Hello. Hello.", 2)
 
     def test_longest_window_at_the_highest_rate(self):
         # 300 s at 384 kHz is 230 MB of samples (a sparse file of silence): the window is read
