@@ -39,11 +39,12 @@ const int kDeepestPartialAlignment = 2;
 const kaldi::int32 kMaxActive = 20000;
 const kaldi::int32 kMinActive = 200;
 const float kLatticeBeam = 6.0f;
-// Over a long window of noise, or a long stretch that only a silence token covers, the paths
-// within 6 of the best one are so many that determinising their lattice takes gigabytes in one
-// step that nothing can interrupt (a lone silence token over 60 s of noise: 630 MB, 12 s); 3
-// keeps it to tens of megabytes at 300 s and gives ordinary speech the same words and times.
-const float kLongWindowLatticeBeam = 3.0f;
+// Over a long window of noise, or long stretches that only silence tokens cover, the paths
+// within 6 of the best one are so many that determinising their lattice takes hundreds of
+// megabytes and many seconds in steps that nothing can interrupt (a lone silence token over
+// 60 s of noise: 630 MB, 12 s; two short sentences over 300 s at 3: 180 MB, over 25 s). At 2
+// that takes about 5 s and 120 MB at 300 s, and ordinary speech gets the same words and times.
+const float kLongWindowLatticeBeam = 2.0f;
 const int32_t kMostFramesForFullLatticeBeam = 2000;
 const float kAcousticScale = 0.083333f;
 const double kInverseAcousticScale = 1.0 / 0.083333;

@@ -31,7 +31,7 @@ bool retryAllowed(int depth, int32_t frames = 0);
 // fewer than 200.
 int32_t maxActiveTokens(int32_t frames);
 
-// The lattice beam of a decode of `frames` frames: 6 up to 2000 frames (20 s), 3 beyond.
+// The lattice beam of a decode of `frames` frames: 6 up to 2000 frames (20 s), 2 beyond.
 float latticeBeam(int32_t frames);
 
 // Whether a decode without a final state may be split into parts: only at depth 0 to 2, and

@@ -159,7 +159,7 @@ TEST(AlignWordsLimitsTest, LongWindowsKeepFewerTokensNarrowerLatticesAndNoWiderB
 
   // The lattice beam narrows beyond 20 s.
   for (const int32_t frames : {0, 650, 2000}) EXPECT_EQ(latticeBeam(frames), 6.0f) << frames;
-  for (const int32_t frames : {2001, 30000}) EXPECT_EQ(latticeBeam(frames), 3.0f) << frames;
+  for (const int32_t frames : {2001, 30000}) EXPECT_EQ(latticeBeam(frames), 2.0f) << frames;
 }
 
 TEST_F(AlignWordsTest, OnlyRetrySwitchWidensTheBeamUpTo832ThenGivesUp) {
