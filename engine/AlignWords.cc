@@ -3,6 +3,7 @@
 // reached it retries with wider beams or aligns part of the words, as the job's switches say.
 #include "engine/AlignWords.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -29,10 +30,22 @@ namespace {
 const float kDefaultBeam = 26.0f;
 const double kInaccurateBeam = 104.0;  // at depth 0; doubled per retry
 const double kWidestRetryBeam = 832.0;
+// Wider beams only for windows up to 20 s: over minutes of noise or unrelated words they keep
+// so many tokens that one decode and its lattice take most of a job's budget and hundreds of
+// megabytes (two words over 300 s of noise at beam 104: over 20 s), and no retry of such a
+// window could finish within the budget anyway.
+const int32_t kMostFramesForWiderBeams = 2000;
 const int kDeepestPartialAlignment = 2;
 const kaldi::int32 kMaxActive = 20000;
 const kaldi::int32 kMinActive = 200;
 const float kLatticeBeam = 6.0f;
+// Over a long window of noise, or long stretches that only silence tokens cover, the paths
+// within 6 of the best one are so many that determinising their lattice takes hundreds of
+// megabytes and many seconds in steps that nothing can interrupt (a lone silence token over
+// 60 s of noise: 630 MB, 12 s; two short sentences over 300 s at 3: 180 MB, over 25 s). At 2
+// that takes about 5 s and 120 MB at 300 s, and ordinary speech gets the same words and times.
+const float kLongWindowLatticeBeam = 2.0f;
+const int32_t kMostFramesForFullLatticeBeam = 2000;
 const float kAcousticScale = 0.083333f;
 const double kInverseAcousticScale = 1.0 / 0.083333;
 const double kReappliedAcousticScale = 0.083333;
@@ -51,27 +64,38 @@ const char *const kWrongCountError =
 // One flushed line, written whole so that concurrent jobs do not interleave within it.
 void printProgressLine(const std::string &text) { std::cout << (text + "\n") << std::flush; }
 
-kaldi::LatticeFasterDecoderConfig decoderConfig(float beam) {
+// Active tokens a decode may keep, summed over its frames: a decode's time and the tokens its
+// lattice holds grow with both. A decode of a long window keeps no more of them than a 2 s
+// one with the full count; speech at the default beam keeps fewer than 200 a frame alive and
+// decodes the same.
+const double kMaxActiveTokenFrames = 200.0 * kMaxActive;
+
+kaldi::LatticeFasterDecoderConfig decoderConfig(float beam, kaldi::int32 frames) {
   kaldi::LatticeFasterDecoderConfig config;
   config.beam = beam;
-  config.max_active = kMaxActive;
+  config.max_active = maxActiveTokens(frames);
   config.min_active = kMinActive;
-  config.lattice_beam = kLatticeBeam;
+  config.lattice_beam = latticeBeam(frames);
   return config;  // prune interval, beam delta, hash ratio, prune scale, pools, det_opts: defaults
 }
 
 std::vector<std::vector<double>> acousticScaleMatrix(double scale) { return {{1.0, 0.0}, {0.0, scale}}; }
 
-std::vector<Word> alignPartially(Aligner *job, const std::vector<Word> &words, kaldi::Matrix<float> &features,
-                                 kaldi::Matrix<double> &cmvnStats, Range *range, int depth,
-                                 const kaldi::LatticeFasterDecoder &decoder) {
+// The number of words on the best path of the raw lattice of a decode that reached no final
+// state (every token of the last frame counting as final). The grammar is a chain, so they are
+// the first that many of the list.
+int32_t wordsOnBestPath(const kaldi::Lattice &rawLattice) {
   kaldi::Lattice bestPath;
+  if (rawLattice.NumStates() > 0) fst::ShortestPath(rawLattice, &bestPath);
   // No best path at all: no token lasted to the last frame, so the decode itself failed.
-  if (!decoder.GetBestPath(&bestPath, true)) throw std::runtime_error(kDecodingFailedError);
+  if (bestPath.NumStates() == 0) throw std::runtime_error(kDecodingFailedError);
   std::vector<kaldi::int32> transitionIds, wordIds;
   fst::GetLinearSymbolSequence(bestPath, &transitionIds, &wordIds, static_cast<kaldi::LatticeWeight *>(nullptr));
-  // The grammar is a chain, so the words on the best path are the first `count` of the list.
-  const int32_t count = static_cast<int32_t>(wordIds.size());
+  return static_cast<int32_t>(wordIds.size());
+}
+
+std::vector<Word> alignPartially(Aligner *job, const std::vector<Word> &words, kaldi::Matrix<float> &features,
+                                 kaldi::Matrix<double> &cmvnStats, Range *range, int depth, int32_t count) {
   const int32_t n = static_cast<int32_t>(words.size());
   if (!partialAlignmentAllowed(depth, count, n)) throw std::runtime_error(kFinalStateNotReachedError);
 
@@ -128,12 +152,25 @@ const char *const kFinalStateNotReachedError =
     "Did not reach final state in the alignment graph. The transcript or audio quality may be problematic. Make "
     "sure the transcript is verbatim and the audio is sampled at at least 16000 kHz.";
 
-float alignmentBeam(const Aligner &job, int depth) {
+float alignmentBeam(const Aligner &job, int depth, int32_t frames) {
   if (!job.preferInaccurateAlignmentToNoAlignment) return kDefaultBeam;
+  if (frames > kMostFramesForWiderBeams) return kDefaultBeam;
   return static_cast<float>(kInaccurateBeam * std::pow(2.0, depth));
 }
 
-bool retryAllowed(int depth) { return kInaccurateBeam * std::pow(2.0, depth + 1) <= kWidestRetryBeam; }
+bool retryAllowed(int depth, int32_t frames) {
+  return frames <= kMostFramesForWiderBeams && kInaccurateBeam * std::pow(2.0, depth + 1) <= kWidestRetryBeam;
+}
+
+float latticeBeam(int32_t frames) {
+  return frames > kMostFramesForFullLatticeBeam ? kLongWindowLatticeBeam : kLatticeBeam;
+}
+
+int32_t maxActiveTokens(int32_t frames) {
+  if (frames <= 0) return kMaxActive;
+  return static_cast<int32_t>(
+      std::max<double>(kMinActive, std::min<double>(kMaxActive, kMaxActiveTokenFrames / frames)));
+}
 
 bool partialAlignmentAllowed(int depth, int32_t wordsOnBestPath, int32_t words) {
   return depth <= kDeepestPartialAlignment && wordsOnBestPath > 0 && wordsOnBestPath < words;
@@ -175,29 +212,37 @@ std::vector<Word> alignWords(Aligner *job, std::vector<Word> words, kaldi::Matri
   Resources *resources = Resources::getInstance();
   const kaldi::TransitionModel &transitionModel = resources->transitionModel();
 
-  job->throwIfStopRequested();
-  fst::VectorFst<fst::StdArc> hclg =
-      Grammar::getInstance().buildHCLGWithWords(words, [job] { job->throwIfStopRequested(); });
-  job->throwIfStopRequested();
-  kaldi::LatticeFasterDecoderConfig config = decoderConfig(alignmentBeam(*job, depth));
-  kaldi::LatticeFasterDecoder decoder(hclg, config);
-  kaldi::DecodableAmDiagGmmScaled decodable(resources->amDiagonalGmm(), transitionModel, features, kAcousticScale);
-  if (job->decodeStarted) job->decodeStarted(words, depth, config.beam);
-  decodeUnlessStopped(*job, &decoder, &decodable);
+  // The graph and the decoder's tokens are let go before a retry or the parts of a partial
+  // alignment decode again, so that a job holds one decode's memory at a time.
+  kaldi::LatticeFasterDecoderConfig config = decoderConfig(alignmentBeam(*job, depth, features.NumRows()), features.NumRows());
+  kaldi::Lattice lattice;
+  bool finalStateReached = false;
+  {
+    job->throwIfStopRequested();
+    fst::VectorFst<fst::StdArc> hclg =
+        Grammar::getInstance().buildHCLGWithWords(words, [job] { job->throwIfStopRequested(); });
+    job->throwIfStopRequested();
+    kaldi::LatticeFasterDecoder decoder(hclg, config);
+    kaldi::DecodableAmDiagGmmScaled decodable(resources->amDiagonalGmm(), transitionModel, features, kAcousticScale);
+    if (job->decodeStarted) job->decodeStarted(words, depth, config.beam);
+    decodeUnlessStopped(*job, &decoder, &decodable);
+    finalStateReached = decoder.FinalRelativeCost() != std::numeric_limits<float>::infinity();
+    if (finalStateReached || job->attemptPartialAlignment) decoder.GetRawLattice(&lattice, true);
+  }
 
-  if (decoder.FinalRelativeCost() == std::numeric_limits<float>::infinity()) {
+  if (!finalStateReached) {
     if (job->attemptPartialAlignment) {
       job->finalStateNotReached = true;
-      return alignPartially(job, words, features, cmvnStats, range, depth, decoder);
+      const int32_t bestPathWords = wordsOnBestPath(lattice);
+      lattice.DeleteStates();
+      return alignPartially(job, words, features, cmvnStats, range, depth, bestPathWords);
     }
-    if (job->preferInaccurateAlignmentToNoAlignment && retryAllowed(depth))
+    if (job->preferInaccurateAlignmentToNoAlignment && retryAllowed(depth, features.NumRows()))
       return alignWords(job, words, features, cmvnStats, range, depth + 1);
     job->finalStateNotReached = true;
     return {};
   }
 
-  kaldi::Lattice lattice;
-  decoder.GetRawLattice(&lattice, true);
   if (lattice.NumStates() == 0) throw std::runtime_error(kEmptyLatticeError);
   fst::Connect(&lattice);
   job->throwIfStopRequested();
@@ -206,6 +251,7 @@ std::vector<Word> alignWords(Aligner *job, std::vector<Word> words, kaldi::Matri
   if (!fst::DeterminizeLatticePhonePrunedWrapper(transitionModel, &lattice, config.lattice_beam, &determinized,
                                                  config.det_opts))
     printProgressLine("Determinization finished earlier than the beam");
+  lattice.DeleteStates();  // each lattice is let go once the next is made from it
   fst::ScaleLattice(acousticScaleMatrix(kInverseAcousticScale), &determinized);
   job->throwIfStopRequested();
 
@@ -217,6 +263,7 @@ std::vector<Word> alignWords(Aligner *job, std::vector<Word> words, kaldi::Matri
     alignedOk = kaldi::WordAlignLatticeLexicon(determinized, transitionModel, lexiconInfo,
                                                kaldi::WordAlignLatticeLexiconOpts(), &aligned);
   });
+  determinized.DeleteStates();
   if (alignedOk) {
     if (aligned.Start() == fst::kNoStateId) throw std::runtime_error(kEmptyAfterAlignmentError);
     kaldi::TopSortCompactLatticeIfNeeded(&aligned);

@@ -1,5 +1,5 @@
 // The decisions of the decoding core (alignWords, declared in Aligner.h) that do not need a
-// decoder: the beam of an attempt, whether a wider retry is left, whether a partial alignment
+// decoder: the beam of an attempt, whether a wider retry is left, the decoder's token limit and lattice beam, whether a partial alignment
 // may be tried, where it splits the word list, which part it keeps, and the quality score of a
 // word-aligned lattice.
 #pragma once
@@ -18,11 +18,21 @@ class Aligner;
 // The error of a job whose words cannot all be aligned: no final state and no part to keep.
 extern const char *const kFinalStateNotReachedError;
 
-// 26 normally; 104 x 2^depth when the job prefers an inaccurate alignment to none.
-float alignmentBeam(const Aligner &job, int depth);
+// 26 normally; 104 x 2^depth when the job prefers an inaccurate alignment to none and its
+// window holds at most 2000 frames (20 s).
+float alignmentBeam(const Aligner &job, int depth, int32_t frames = 0);
 
-// True while a retry at depth + 1 stays within the widest beam (832).
-bool retryAllowed(int depth);
+// True while a retry at depth + 1 stays within the widest beam (832) and the window holds at
+// most 2000 frames: a longer window gets no retry, its beam cannot widen.
+bool retryAllowed(int depth, int32_t frames = 0);
+
+// The most active tokens a decode of `frames` frames keeps per frame: 20000 up to 200 frames
+// (2 s), then proportionally fewer so that frames x tokens stays within 200 x 20000, never
+// fewer than 200.
+int32_t maxActiveTokens(int32_t frames);
+
+// The lattice beam of a decode of `frames` frames: 6 up to 2000 frames (20 s), 2 beyond.
+float latticeBeam(int32_t frames);
 
 // Whether a decode without a final state may be split into parts: only at depth 0 to 2, and
 // only when its best path holds some but not all of its words.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -19,7 +20,6 @@
 #include "engine/ResultAssembly.h"
 #include "engine/WaveFile.h"
 #include "feat/feature-functions.h"
-#include "feat/wave-reader.h"
 
 namespace QuorvaleTextAudioAlignment {
 
@@ -45,10 +45,11 @@ std::string normaliseTranscript(const std::string &text) {
 const char *const kNoWordsText =
     "The input string did not have any space-separated words in it. Pass a space-separated "
     "string of words to the method.";
-// As many words as the longest window has frames: a longer transcript can never be aligned.
-const size_t kMaxTranscriptWords = 2000;
+// Ten words a second over the longest window, beyond any speech; the decoding graph of this
+// many words is built within a small part of the job's memory and time.
+const size_t kMaxTranscriptWords = 3000;
 const char *const kTooManyWordsText =
-    "Transcript too long. A job can align at most 2000 words.";
+    "Transcript too long. A job can align at most 3000 words.";
 const char *const kFeaturesText = "Couldn't compute features for alignment.";
 const char *const kStatisticsText = "Couldn't compute feature statistics for alignment.";
 // Below the telephone rate audio holds no speech the model can use, and resampling it up to
@@ -58,17 +59,24 @@ const float kMinSampleRateHz = 4000.0f;
 const float kMaxSampleRateHz = 384000.0f;
 const char *const kSampleRateText =
     "Audio sample rate not supported. The sample rate must be between 4000 Hz and 384000 Hz.";
-// The longest window a job aligns: decoding time grows with its frames, up to about a second
-// per second of audio when every wider beam and partial alignment is tried.
-const double kMaxWindowSeconds = 20.0;
+// The longest window a job aligns. Its memory follows the window's 16000 Hz samples and one
+// decode's tokens at a time, whatever the rate; ordinary speech this long takes well under the
+// processing budget, which bounds what it may take with wider beams and partial alignments.
+const double kMaxWindowSeconds = 300.0;
 const char *const kWindowTooLongText =
-    "Audio window too long. The time range to align must not be longer than 20 seconds.";
+    "Audio window too long. The time range to align must not be longer than 300 seconds.";
 
 // Context words beyond this many are cut from the window instead of being padded for.
 const int32_t kMaxContextWords = 100;
 // One padding token stands for about seven untranscribed words.
 const double kPaddingTokensPerWord = 0.14285714285714285;
 const double kLowScoreThreshold = -1000.0;
+
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 bool isWordSeparator(const char *begin, const char *end) {
   return end - begin == 1 && (*begin == '\n' || *begin == '\t' || *begin == ' ' || *begin == '\r' ||
@@ -162,9 +170,15 @@ Aligner::Aligner(AudioData *audioData, std::string text)
 }
 
 const char *const kJobStoppedText = "Alignment job stopped before it finished.";
+const char *const kJobTooLongText =
+    "Alignment took too long. A job may use at most 20 seconds of processing time; align a shorter "
+    "time range or fewer words.";
 
 void Aligner::throwIfStopRequested() const {
   if (stopRequested && stopRequested()) throw JobStoppedError();
+  if (runStartCpuSeconds_ >= 0.0 && processingBudgetSeconds > 0.0 &&
+      threadCpuSeconds() - runStartCpuSeconds_ > processingBudgetSeconds)
+    throw JobStoppedError(kJobTooLongText);
 }
 
 void Aligner::run() { performAlignment(); }
@@ -178,6 +192,13 @@ void Aligner::runSafe() {
 }
 
 void Aligner::performAlignment() {
+  // The budget counts from here until the run ends, however it ends.
+  runStartCpuSeconds_ = threadCpuSeconds();
+  struct RunEnd {
+    double *start;
+    ~RunEnd() { *start = -1.0; }
+  } runEnd{&runStartCpuSeconds_};
+
   size_t transcriptWordCount = 0;
   const std::vector<std::string> transcriptWords =
       splitIntoWords(transcript, kMaxTranscriptWords, &transcriptWordCount);
@@ -185,15 +206,14 @@ void Aligner::performAlignment() {
       textPositions(transcript, transcriptWords);
   const int32_t W = static_cast<int32_t>(transcriptWords.size());
 
-  // Audio: only the first channel is used. A file is read only where the window lies.
-  kaldi::WaveData inMemory;
+  // Audio: only the first channel is used, and only where the window lies.
   std::unique_ptr<WaveFile> file;
   if (audioData != nullptr)
-    inMemory = prepareAudio(audioData);
+    checkAudioData(audioData);
   else
     file.reset(new WaveFile(audioPath));
-  const int64_t S = file ? file->sampleCount() : inMemory.Data().NumCols();
-  const float r = file ? file->sampleRate() : inMemory.SampFreq();
+  const int64_t S = file ? file->sampleCount() : static_cast<int64_t>(audioData->sampleCount);
+  const float r = file ? file->sampleRate() : static_cast<float>(audioData->sampleRate);
   if (!(r >= kMinSampleRateHz) || !(r <= kMaxSampleRateHz)) throw std::runtime_error(kSampleRateText);
 
   // The time window, in seconds from the start of the audio.
@@ -220,14 +240,16 @@ void Aligner::performAlignment() {
   int64_t sampleCount = std::max<int64_t>(static_cast<int64_t>((windowEnd - windowStart) * r), 0);
   if (firstSample + sampleCount > S) sampleCount = S - firstSample;
   if (static_cast<double>(sampleCount) / r > kMaxWindowSeconds) throw std::runtime_error(kWindowTooLongText);
-  kaldi::Vector<kaldi::BaseFloat> window(static_cast<kaldi::MatrixIndexT>(sampleCount), kaldi::kUndefined);
-  if (file) {
-    file->readChannel(0, firstSample, sampleCount, &window, [this] { throwIfStopRequested(); });
-  } else {
-    const kaldi::BaseFloat *channel = inMemory.Data().RowData(0);
-    std::copy(channel + firstSample, channel + firstSample + sampleCount, window.Data());
-  }
-  throwIfStopRequested();
+  // Read a block at a time as the features need it, so that the window is never held whole
+  // at its own rate.
+  const FeatureComputation::BlockReader readWindow = [&](int64_t first, kaldi::VectorBase<kaldi::BaseFloat> *block) {
+    if (file) {
+      file->readChannel(0, firstSample + first, block->Dim(), block);
+      return;
+    }
+    const float *samples = audioData->samples + firstSample + first;
+    for (kaldi::MatrixIndexT i = 0; i < block->Dim(); i++) (*block)(i) = scaledSample(samples[i]);
+  };
 
   if (W == 0) throw std::runtime_error(kNoWordsText);
   if (transcriptWordCount > kMaxTranscriptWords) throw std::runtime_error(kTooManyWordsText);
@@ -257,8 +279,8 @@ void Aligner::performAlignment() {
 
   // Features: MFCC, statistics, means removed over the window, deltas.
   kaldi::Matrix<kaldi::BaseFloat> features;
-  if (!FeatureComputation::computeMFCCFeatures(features, window, static_cast<double>(r),
-                                               [this] { throwIfStopRequested(); }))
+  if (!FeatureComputation::computeMFCCFeatures(features, sampleCount, static_cast<double>(r), readWindow,
+                                               kaldi::MfccOptions(), [this] { throwIfStopRequested(); }))
     throw std::runtime_error(kFeaturesText);
   throwIfStopRequested();
   kaldi::Matrix<double> stats;

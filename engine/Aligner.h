@@ -51,8 +51,9 @@ class Aligner {
   void run();
   void runSafe();
   void performAlignment();
-  // Throws JobStoppedError (a std::runtime_error with kJobStoppedText) when `stopRequested`
-  // answers true.
+  // Throws JobStoppedError with kJobStoppedText when `stopRequested` answers true, and with
+  // kJobTooLongText when the running job has used more than `processingBudgetSeconds` of its
+  // thread's processor time.
   void throwIfStopRequested() const;
 
   std::string audioPath;
@@ -74,18 +75,28 @@ class Aligner {
   // ends early with kJobStoppedText. The server answers for its call: cancelled by the client,
   // past its deadline, or the server shutting down. Empty: the job always runs to its end.
   std::function<bool()> stopRequested;
+  // Processor time (of the thread running the job, so that time spent waiting for a core on a
+  // loaded machine does not count) a job may use from the start of its run; a job past it ends
+  // at its next stop check with kJobTooLongText. Not positive: no budget.
+  static constexpr double kDefaultProcessingBudgetSeconds = 20.0;
+  double processingBudgetSeconds = kDefaultProcessingBudgetSeconds;
   // Told the words, the recursion depth and the beam of every decode the job starts, in order:
   // a retry with a wider beam and each part of a partial alignment decode the window again.
   // Empty: nobody is told.
   std::function<void(const std::vector<Word> &words, int depth, float beam)> decodeStarted;
+
+ private:
+  // The thread's processor time when the run started; negative outside a run.
+  double runStartCpuSeconds_ = -1.0;
 };
 
 extern const char *const kJobStoppedText;
+extern const char *const kJobTooLongText;
 
 // What throwIfStopRequested throws, so that the run can tell a stop from a failed alignment.
 class JobStoppedError : public std::runtime_error {
  public:
-  JobStoppedError() : std::runtime_error(kJobStoppedText) {}
+  explicit JobStoppedError(const char *text = kJobStoppedText) : std::runtime_error(text) {}
 };
 
 // Samples with one row per channel on the 16-bit integer scale, and the sample rate.
@@ -94,6 +105,10 @@ kaldi::WaveData prepareAudio(std::string audioPath);
 // Throws std::runtime_error for audio that a sample matrix cannot hold (no samples, more than
 // 2^31-1 samples, a missing sample pointer, a sample that is not a finite number).
 kaldi::WaveData prepareAudio(AudioData *audioData);
+// The same checks without a copy of the samples.
+void checkAudioData(const AudioData *audioData);
+// An in-memory sample on the reader's 16-bit integer scale.
+float scaledSample(float sample);
 
 // Decodes `features` against a graph built from `words` and returns the aligned copies with
 // times relative to the first frame; may narrow `range` to the part it aligned.

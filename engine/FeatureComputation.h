@@ -3,6 +3,7 @@
 // The job normalises the features and appends deltas itself.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "base/kaldi-types.h"
@@ -27,6 +28,16 @@ class FeatureComputation {
   static bool computeMFCCFeatures(kaldi::Matrix<kaldi::BaseFloat> &features,
                                   const kaldi::VectorBase<kaldi::BaseFloat> &samples,
                                   double sampleRate, const kaldi::MfccOptions &options,
+                                  const std::function<void()> &betweenBlocks = nullptr);
+
+  // Fills `block` with the window's samples from `first` on, as many as it holds.
+  using BlockReader = std::function<void(int64_t first, kaldi::VectorBase<kaldi::BaseFloat> *block)>;
+  // The same for a window of `sampleCount` samples that `read` hands over a block at a time,
+  // each resampled as it comes: the window is only ever held whole at 16000 Hz, so the memory
+  // a window takes does not grow with its sample rate. `betweenBlocks` runs before each block.
+  static bool computeMFCCFeatures(kaldi::Matrix<kaldi::BaseFloat> &features, int64_t sampleCount,
+                                  double sampleRate, const BlockReader &read,
+                                  const kaldi::MfccOptions &options,
                                   const std::function<void()> &betweenBlocks = nullptr);
 
   // Fills `stats` (2 x (dimension + 1)) with every frame at weight 1 and returns true; throws

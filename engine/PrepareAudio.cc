@@ -1,6 +1,7 @@
 // Audio input of a job as a whole: every sample of a WAV file (read through WaveFile), or
 // in-memory samples scaled to the reader's 16-bit integer range. Both give one matrix row per
-// channel and the sample rate.
+// channel and the sample rate. The checks and scaling of in-memory samples also serve a job that
+// reads only its window.
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -32,20 +33,26 @@ kaldi::WaveData prepareAudio(std::string audioPath) {
   return kaldi::WaveData(file.sampleRate(), samples);
 }
 
-kaldi::WaveData prepareAudio(AudioData *audioData) {
+void checkAudioData(const AudioData *audioData) {
   if (audioData == nullptr || audioData->samples == nullptr || audioData->sampleCount == 0 ||
       audioData->sampleCount > uint64_t(std::numeric_limits<kaldi::MatrixIndexT>::max()))
     throw std::runtime_error(kCannotHoldText);
+  for (uint64_t i = 0; i < audioData->sampleCount; i++)
+    if (!std::isfinite(scaledSample(audioData->samples[i]))) throw std::runtime_error(kNotANumberText);
+}
+
+float scaledSample(float sample) {
+  const float kFullScale = 32768.0f;
+  // Truncated towards zero like an integer conversion, without clipping.
+  return std::trunc(sample * kFullScale);
+}
+
+kaldi::WaveData prepareAudio(AudioData *audioData) {
+  checkAudioData(audioData);
   const kaldi::MatrixIndexT count = static_cast<kaldi::MatrixIndexT>(audioData->sampleCount);
   kaldi::Matrix<kaldi::BaseFloat> samples(1, count, kaldi::kUndefined);
   kaldi::BaseFloat *row = samples.RowData(0);
-  const float kFullScale = 32768.0f;
-  for (kaldi::MatrixIndexT i = 0; i < count; i++) {
-    const float scaled = audioData->samples[i] * kFullScale;
-    if (!std::isfinite(scaled)) throw std::runtime_error(kNotANumberText);
-    // Truncated towards zero like an integer conversion, without clipping.
-    row[i] = std::trunc(scaled);
-  }
+  for (kaldi::MatrixIndexT i = 0; i < count; i++) row[i] = scaledSample(audioData->samples[i]);
   return kaldi::WaveData(static_cast<kaldi::BaseFloat>(audioData->sampleRate), samples);
 }
 

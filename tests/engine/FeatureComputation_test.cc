@@ -195,3 +195,39 @@ TEST(FeatureComputationTest, ResamplingInBlocksGivesTheFeaturesOfOneCall) {
                std::runtime_error);
   EXPECT_EQ(asked, 3);
 }
+
+TEST(FeatureComputationTest, ABlockReaderIsAskedForEighthsOfASecondInOrderAndGivesTheSameFeatures) {
+  // A long window is never asked for whole at its own rate: the reader hands over an eighth of
+  // a second at a time, from the start on, and the features are bit-identical to those of the
+  // whole window at once (without dither).
+  kaldi::MfccOptions options;
+  options.frame_opts.dither = 0.0f;
+  for (const int rate : {16000, 44100, 48000}) {
+    kaldi::Vector<kaldi::BaseFloat> samples(rate * 2 + 13);
+    for (kaldi::MatrixIndexT i = 0; i < samples.Dim(); i++)
+      samples(i) = std::round(9000.0 * std::sin(0.021 * i) + 2000.0 * std::cos(0.29 * i * i / rate));
+    kaldi::Matrix<kaldi::BaseFloat> whole;
+    ASSERT_TRUE(FeatureComputation::computeMFCCFeatures(whole, samples, rate, options));
+
+    int64_t next = 0, largest = 0, blocks = 0, asked = 0;
+    const FeatureComputation::BlockReader read = [&](int64_t first, kaldi::VectorBase<kaldi::BaseFloat> *block) {
+      EXPECT_EQ(first, next) << rate;
+      next = first + block->Dim();
+      largest = std::max<int64_t>(largest, block->Dim());
+      ++blocks;
+      block->CopyFromVec(kaldi::SubVector<kaldi::BaseFloat>(samples, first, block->Dim()));
+    };
+    kaldi::Matrix<kaldi::BaseFloat> streamed;
+    ASSERT_TRUE(FeatureComputation::computeMFCCFeatures(streamed, samples.Dim(), rate, read, options,
+                                                        [&asked] { ++asked; }));
+    EXPECT_EQ(next, samples.Dim()) << rate;
+    EXPECT_LE(largest, rate / 8) << rate;
+    EXPECT_GE(blocks, 16) << rate;
+    EXPECT_GE(asked, blocks) << rate;
+    ASSERT_EQ(streamed.NumRows(), whole.NumRows()) << rate;
+    ASSERT_EQ(streamed.NumCols(), whole.NumCols()) << rate;
+    for (kaldi::MatrixIndexT r = 0; r < whole.NumRows(); r++)
+      for (kaldi::MatrixIndexT c = 0; c < whole.NumCols(); c++)
+        ASSERT_EQ(streamed(r, c), whole(r, c)) << rate << " frame " << r << " column " << c;
+  }
+}

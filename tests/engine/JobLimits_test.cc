@@ -1,6 +1,7 @@
 // Jobs whose inputs would cost far more than they hold: relabelled sample rates, a sparse WAV
 // of gigabytes with a short window, a FIFO as the audio path, transcripts that no window can
-// hold; and jobs asked to stop, at every kind of place the run checks.
+// hold; jobs asked to stop, at every kind of place the run checks; and jobs past their
+// processing budget.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/Aligner.h"
@@ -29,7 +31,10 @@ const std::string kCannotRead = "Audio file read error. Could not read audio fil
 const std::string kRateNotSupported =
     "Audio sample rate not supported. The sample rate must be between 4000 Hz and 384000 Hz.";
 const std::string kWindowTooLong =
-    "Audio window too long. The time range to align must not be longer than 20 seconds.";
+    "Audio window too long. The time range to align must not be longer than 300 seconds.";
+const std::string kTooLong =
+    "Alignment took too long. A job may use at most 20 seconds of processing time; align a shorter time range "
+    "or fewer words.";
 const std::string kFinalStateNotReached =
     "Did not reach final state in the alignment graph. The transcript or audio quality may be problematic. Make "
     "sure the transcript is verbatim and the audio is sampled at at least 16000 kHz.";
@@ -85,9 +90,7 @@ class JobLimitsTest : public ::testing::Test {
 
 TEST_F(JobLimitsTest, RelabelledSampleRatesAreRefusedBeforeAnyResampling) {
   // The 6.5 s job relabelled: 3 and 8 Hz would make hours of 16 kHz samples; at 4000 Hz it
-  // lasts 26 s, over the longest window, but a 3 s window of it is aligned as usual.
-  Aligner threeSeconds(Relabelled(4000), kJobText);
-  threeSeconds.duration = 3.0;
+  // lasts 26 s and is aligned as usual.
   const struct {
     const char *name;
     Aligner job;
@@ -96,15 +99,14 @@ TEST_F(JobLimitsTest, RelabelledSampleRatesAreRefusedBeforeAnyResampling) {
       {"3 Hz", Aligner(Relabelled(3), kJobText), kRateNotSupported},
       {"8 Hz", Aligner(Relabelled(8), kJobText), kRateNotSupported},
       {"500 kHz", Aligner(Relabelled(500000), kJobText), kRateNotSupported},
-      {"4000 Hz, whole file", Aligner(Relabelled(4000), kJobText), kWindowTooLong},
   };
   for (const auto &c : cases) {
     const Aligner job = RunGuarded(c.job, std::chrono::seconds(60));
     EXPECT_EQ(job.error, c.error) << c.name;
     EXPECT_TRUE(job.words.empty()) << c.name;
   }
-  const Aligner job = RunGuarded(threeSeconds, std::chrono::seconds(60));
-  EXPECT_NE(job.error, kWindowTooLong);
+  const Aligner job = RunGuarded(Aligner(Relabelled(4000), kJobText), std::chrono::seconds(60));
+  EXPECT_EQ(job.error, "");
   EXPECT_EQ(job.words.size(), 4u);
 }
 
@@ -122,6 +124,17 @@ TEST_F(JobLimitsTest, ShortWindowOfAHugeSparseFileReadsOnlyTheWindow) {
     out << job.substr(44);
   }
   ASSERT_EQ(truncate(path.c_str(), 44 + int64_t(dataBytes)), 0);
+  // Windows over the longest allowed are refused before a sample is read: the whole file, and
+  // a window just over 300 s.
+  Aligner whole(path, kJobText);
+  Aligner justOver(path, kJobText);
+  justOver.offset = 50.0;
+  justOver.duration = 300.01;
+  for (const Aligner &refused : {whole, justOver}) {
+    const Aligner job = RunGuarded(refused, std::chrono::seconds(10));
+    EXPECT_EQ(job.error, kWindowTooLong) << refused.duration;
+    EXPECT_TRUE(job.words.empty());
+  }
   Aligner sparse(path, kJobText);
   sparse.offset = 100.0;
   sparse.duration = 3.0;
@@ -170,12 +183,12 @@ TEST_F(JobLimitsTest, MoreWordsThanFramesFailAtOnceWithoutPredictionOrGraph) {
 
   // The most words a job takes, against half a second: answered at once, nothing built.
   std::string many;
-  for (int i = 0; i < 2000; i++) many += "Tremulax" + std::to_string(i % 10 == 0) + "word ";
+  for (int i = 0; i < 3000; i++) many += "Tremulax" + std::to_string(i % 10 == 0) + "word ";
   const std::vector<float> half(8000, 0.001f);
   AudioData halfSecond{16000, half.size(), half.data()};
   const Aligner job = RunGuarded(Aligner(&halfSecond, many), std::chrono::seconds(60));
   EXPECT_EQ(job.error, kFinalStateNotReached);
-  EXPECT_EQ(job.words.size(), 2000u);
+  EXPECT_EQ(job.words.size(), 3000u);
   EXPECT_FALSE(WordTableHolds("TREMULAX0WORD"));
 }
 
@@ -212,6 +225,46 @@ TEST_F(JobLimitsTest, StopRequestsEndTheJobWhereverItIs) {
     EXPECT_TRUE(job.words.empty()) << stopAt;
     EXPECT_FALSE(job.alignmentFailed) << stopAt;
     EXPECT_EQ(*stop.calls, stopAt) << "the job went on asking after it was told to stop";
+  }
+}
+
+TEST_F(JobLimitsTest, AJobPastItsProcessingBudgetEndsWithTheTooLongText) {
+  // The reference job takes tenths of a second of processing: a budget of a hundredth ends it
+  // at one of its checks, with only the fixed text, whatever its switches.
+  for (const bool partial : {false, true}) {
+    Aligner job(kJobWav, kJobText + " darling");
+    job.attemptPartialAlignment = partial;
+    job.preferInaccurateAlignmentToNoAlignment = partial;
+    job.processingBudgetSeconds = 0.01;
+    job.runSafe();
+    EXPECT_EQ(job.error, kTooLong) << partial;
+    EXPECT_EQ(std::string(kJobTooLongText), kTooLong);
+    EXPECT_TRUE(job.words.empty()) << partial;
+    EXPECT_FALSE(job.alignmentFailed) << partial;
+  }
+
+  // Only the job's own processing counts, not time spent waiting (for a core on a loaded
+  // machine): stop answers that sleep 20 ms each stretch the job over seconds, beyond a budget
+  // of a second that its processing stays well within.
+  Aligner waiting(kJobWav, kJobText);
+  waiting.stopRequested = [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return false;
+  };
+  waiting.processingBudgetSeconds = 1.0;
+  const auto start = std::chrono::steady_clock::now();
+  waiting.runSafe();
+  EXPECT_GT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+  EXPECT_EQ(waiting.error, "");
+  EXPECT_EQ(waiting.words.size(), 4u);
+
+  // The same job again with the default budget, and with none: no error.
+  for (const double budget : {Aligner::kDefaultProcessingBudgetSeconds, 0.0}) {
+    Aligner job(kJobWav, kJobText);
+    job.processingBudgetSeconds = budget;
+    job.runSafe();
+    EXPECT_EQ(job.error, "") << budget;
+    EXPECT_EQ(job.words.size(), 4u) << budget;
   }
 }
 

@@ -2,10 +2,11 @@
 """Resource bounds of quorvale-alignment-server against hostile but well-formed requests: a
 made-up word of thousands of letters, WAV headers relabelled to 3 and 8 Hz, a transcript of
 almost 4 MB and one of more words than its window has frames, a sparse 2 GB WAV file with a
-3-second window, a FIFO as the audio path, and the longest window the server takes, at 48 kHz,
-with every retry allowed. Each must be answered within a generous time, and the server's peak
-resident memory must stay within its idle size plus 256 MB. A benchmark-style check: the limits
-are generous bounds for a loaded machine, not speed goals.
+3-second window, a FIFO as the audio path, the longest window the server takes of noise at
+48 kHz against the most words it takes with every retry and partial alignment allowed, and the
+longest window at the highest rate. Each must be answered within a generous time, and the
+server's peak resident memory must stay within its idle size plus 256 MB. A benchmark-style
+check: the limits are generous bounds for a loaded machine, not speed goals.
 
 Run as the integration tests are (same environment variables); it reuses their server harness.
 """
@@ -24,13 +25,18 @@ import server_integration_test as harness  # noqa: E402
 
 MEMORY_BUDGET_BYTES = 256 * 1024 * 1024
 # Far above what each request takes on an idle machine (well under a second, except the longest
-# window with every retry, about 15 s), far below what each took before it was bounded.
+# windows: up to the 20 s processing budget), far below what each took before it was bounded.
 ANSWER_SECONDS = 30
 LONGEST_WINDOW_ANSWER_SECONDS = 60
+LONGEST_WINDOW_SECONDS = 300
+MOST_WORDS = 3000
+HIGHEST_RATE = 384000
 
 RATE_NOT_SUPPORTED = ("Audio sample rate not supported. "
                       "The sample rate must be between 4000 Hz and 384000 Hz.")
-TOO_MANY_WORDS = "Transcript too long. A job can align at most 2000 words."
+TOO_MANY_WORDS = "Transcript too long. A job can align at most 3000 words."
+TOOK_TOO_LONG = ("Alignment took too long. A job may use at most 20 seconds of processing time; "
+                 "align a shorter time range or fewer words.")
 CANNOT_READ = "Audio file read error. Could not read audio file."
 FINAL_STATE_NOT_REACHED = (
     "Did not reach final state in the alignment graph. The transcript or audio quality may be "
@@ -126,11 +132,11 @@ class ResourceLimitsTest(harness.RunningServerTest):
         self.assertEqual(self.answer(request).error, TOO_MANY_WORDS)
 
     def test_more_words_than_the_window_has_frames(self):
-        # 2000 words against a quarter of a second: failed at once, every word spread evenly.
+        # The most words against a quarter of a second: failed at once, every word spread evenly.
         request = harness.reference_job("two_01", duration=0.25, attempt_partial_alignment=True)
-        request.text = " ".join("Zimbrel%dx" % (i % 7) for i in range(2000))
+        request.text = " ".join("Zimbrel%dx" % (i % 7) for i in range(MOST_WORDS))
         response = self.answer(request)
-        self.assertEqual(len(response.words), 2000)
+        self.assertEqual(len(response.words), MOST_WORDS)
         self.assertTrue(all(w.has_failed_alignment for w in response.words))
         self.assertAlmostEqual(response.words[-1].end_time, 0.25, places=5)
 
@@ -161,26 +167,53 @@ class ResourceLimitsTest(harness.RunningServerTest):
         request.path = path
         self.assertEqual(self.answer(request, deadline=5).error, CANNOT_READ)
 
-    def test_longest_window_at_48_khz_with_every_retry(self):
-        # 20 s of 48 kHz audio (the reference speech, each sample three times) against 1800
-        # known words it does not hold, with partial alignment and wider beams: no decode
-        # reaches the end, so every retry and part is decoded, at up to 20000 active tokens.
-        rate, speech = read_wav(self.job.path)
-        samples = struct.unpack("<%dh" % (len(speech) // 2), speech)
-        tripled = [s for s in samples for _ in range(3)]
-        seconds = 20
-        needed = seconds * 48000
-        tiled = (tripled * (needed // len(tripled) + 1))[:needed]
-        path = os.path.join(self.folder, "longest-window-48k.wav")
-        write_wav(path, 48000, struct.pack("<%dh" % needed, *tiled))
+    def known_words(self, count):
         with open(os.path.join(harness.DATA_DIR, "OBRTAA_Alignment_v2", "OBRTAA_words.txt")) as f:
             known = [line.split()[0] for line in f if line[0] not in "<!#"]
-        chosen = random.Random(11).choices(known, k=1800)
-        text = " ".join(w + ("." if i % 12 == 11 else "") for i, w in enumerate(chosen))
+        chosen = random.Random(11).choices(known, k=count)
+        return " ".join(w + ("." if i % 12 == 11 else "") for i, w in enumerate(chosen))
+
+    def align_noise_of_the_longest_window(self, text, words):
+        """The longest window of noise at 48 kHz against `text`, with every retry and partial
+        alignment allowed: answered with the words or the budget's text."""
+        path = os.path.join(self.folder, "longest-window-noise-48k.wav")
+        write_wav(path, 48000, os.urandom(LONGEST_WINDOW_SECONDS * 48000 * 2))
         request = harness.pb2.AlignmentRequest(path=path, text=text, attempt_partial_alignment=True,
                                                prefer_inaccurate_alignment_to_no_alignment=True)
         response = self.answer(request, limit=LONGEST_WINDOW_ANSWER_SECONDS)
-        self.assertEqual(len(response.words), 1800)
+        os.unlink(path)
+        if response.error:
+            self.assertEqual(response.error, TOOK_TOO_LONG)
+        else:
+            self.assertEqual(len(response.words), words)
+
+    def test_longest_window_of_noise_with_the_most_words_and_every_retry(self):
+        # Noise holds none of the words, so no decode reaches the end: every part of a partial
+        # alignment is tried, over the longest window, until the processing budget ends the job.
+        self.align_noise_of_the_longest_window(self.known_words(MOST_WORDS), MOST_WORDS)
+
+    def test_longest_window_of_noise_with_two_short_sentences(self):
+        # Two words and the silence after each sentence stretched over 300 s of noise: the
+        # costliest lattice per word.
+        self.align_noise_of_the_longest_window("Hello. Hello.", 2)
+
+    def test_longest_window_at_the_highest_rate(self):
+        # 300 s at 384 kHz is 230 MB of samples (a sparse file of silence): the window is read
+        # and resampled a block at a time, so its memory is that of 16 kHz samples.
+        path = os.path.join(self.folder, "longest-window-384k.wav")
+        data_bytes = LONGEST_WINDOW_SECONDS * HIGHEST_RATE * 2
+        with open(path, "wb") as f:
+            f.write(b"RIFF" + struct.pack("<I", 36 + data_bytes) + b"WAVEfmt " +
+                    struct.pack("<IHHIIHH", 16, 1, 1, HIGHEST_RATE, 2 * HIGHEST_RATE, 2, 16) +
+                    b"data" + struct.pack("<I", data_bytes))
+            f.truncate(44 + data_bytes)
+        request = harness.pb2.AlignmentRequest(path=path, text=self.known_words(20))
+        response = self.answer(request, limit=LONGEST_WINDOW_ANSWER_SECONDS)
+        os.unlink(path)
+        if response.error:
+            self.assertEqual(response.error, TOOK_TOO_LONG)
+        else:
+            self.assertEqual(len(response.words), 20)
 
 
 if __name__ == "__main__":
