@@ -96,7 +96,7 @@ class LatticeFasterDecoder {
     BaseFloat tot_cost = 0;
     BaseFloat extra_cost = 0;
     ForwardLink *links = nullptr;
-    Token *next = nullptr;  // next token of the same frame
+    Token *next = nullptr;  // next token of the same frame; also the free-list chain
   };
   struct TokenList {
     Token *toks = nullptr;
@@ -104,30 +104,31 @@ class LatticeFasterDecoder {
     bool must_prune_tokens = true;
   };
 
-  // Fixed-size blocks of objects recycled through a stack of free pointers. Taking an object
-  // reads only the stack's top, not the (often cold) object itself, so allocation never waits on
-  // a cache miss; the stack keeps its capacity between jobs.
+  // Fixed-size blocks of objects recycled through their `next` pointer.
   template <class T>
   class Pool {
    public:
     explicit Pool(size_t block_size) : block_size_(block_size) {}
     T *New() {
-      if (free_.empty()) Grow();
-      T *t = free_.back();
-      free_.pop_back();
+      if (free_ == nullptr) Grow();
+      T *t = free_;
+      free_ = t->next;
+      *t = T();
       return t;
     }
-    void Delete(T *t) { free_.push_back(t); }
+    void Delete(T *t) {
+      t->next = free_;
+      free_ = t;
+    }
 
    private:
     void Grow() {
       blocks_.emplace_back(new T[block_size_]);
       T *block = blocks_.back().get();
-      free_.reserve(blocks_.size() * block_size_);
-      for (size_t i = block_size_; i-- > 0;) free_.push_back(&block[i]);  // handed out in address order
+      for (size_t i = 0; i < block_size_; i++) Delete(&block[i]);
     }
     size_t block_size_;
-    std::vector<T *> free_;
+    T *free_ = nullptr;
     std::vector<std::unique_ptr<T[]>> blocks_;
   };
 
