@@ -97,16 +97,6 @@ inline float RandGauss(RandomState* state = nullptr) {
   float u2 = RandUniform(state);
   return static_cast<float>(std::sqrt(-2 * Log(u1)) * std::cos(2 * M_PI * u2));
 }
-// Two independent standard Gaussians from one pair of uniforms (Box-Muller with the cosine and
-// the sine of the same angle), in single precision as Kaldi draws them: half the draws and
-// logarithms of two RandGauss calls.
-inline void RandGauss2(float* a, float* b, RandomState* state) {
-  const float radius = std::sqrt(-2.0f * Log(RandUniform(state)));
-  const float angle = static_cast<float>(2.0 * M_PI) * RandUniform(state);
-  *a = radius * std::cos(angle);
-  *b = radius * std::sin(angle);
-}
-
 int32 RoundUpToNearestPowerOfTwo(int32 n);
 
 // Floor division that is right for negative numerators too.

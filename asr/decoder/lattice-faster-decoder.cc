@@ -17,6 +17,7 @@ const BaseFloat kInfinity = std::numeric_limits<BaseFloat>::infinity();
 LatticeFasterDecoder::LatticeFasterDecoder(const fst::Fst<fst::StdArc> &fst,
                                            const LatticeFasterDecoderConfig &config)
     : fst_(fst),
+      vector_fst_(dynamic_cast<const fst::VectorFst<fst::StdArc> *>(&fst)),
       config_(config),
       token_pool_(config.memory_pool_tokens_block_size),
       link_pool_(config.memory_pool_links_block_size) {
@@ -207,6 +208,17 @@ BaseFloat LatticeFasterDecoder::GetCutoff(BaseFloat *adaptive_beam, size_t *best
 }
 
 BaseFloat LatticeFasterDecoder::ProcessEmitting(DecodableInterface *decodable) {
+  if (vector_fst_ != nullptr) return ProcessEmittingOn(*vector_fst_, decodable);
+  return ProcessEmittingOn(fst_, decodable);
+}
+
+void LatticeFasterDecoder::ProcessNonemitting(BaseFloat cutoff) {
+  if (vector_fst_ != nullptr) ProcessNonemittingOn(*vector_fst_, cutoff);
+  else ProcessNonemittingOn(fst_, cutoff);
+}
+
+template <class FST>
+BaseFloat LatticeFasterDecoder::ProcessEmittingOn(const FST &fst, DecodableInterface *decodable) {
   KALDI_ASSERT(!active_toks_.empty());
   int32 frame = static_cast<int32>(active_toks_.size()) - 1;  // decodable's 0-based frame
   active_toks_.resize(active_toks_.size() + 1);
@@ -223,7 +235,7 @@ BaseFloat LatticeFasterDecoder::ProcessEmitting(DecodableInterface *decodable) {
     StateId state = prev_toks_[best_index].first;
     Token *tok = prev_toks_[best_index].second;
     cost_offset = -tok->tot_cost;
-    for (fst::ArcIterator<fst::Fst<Arc>> aiter(fst_, state); !aiter.Done(); aiter.Next()) {
+    for (fst::ArcIterator<FST> aiter(fst, state); !aiter.Done(); aiter.Next()) {
       const Arc &arc = aiter.Value();
       if (arc.ilabel != 0) {
         BaseFloat new_weight = arc.weight.Value() + cost_offset - decodable->LogLikelihood(frame, arc.ilabel) +
@@ -238,7 +250,7 @@ BaseFloat LatticeFasterDecoder::ProcessEmitting(DecodableInterface *decodable) {
   for (const auto &entry : prev_toks_) {
     Token *tok = entry.second;
     if (tok->tot_cost > cur_cutoff) continue;
-    for (fst::ArcIterator<fst::Fst<Arc>> aiter(fst_, entry.first); !aiter.Done(); aiter.Next()) {
+    for (fst::ArcIterator<FST> aiter(fst, entry.first); !aiter.Done(); aiter.Next()) {
       const Arc &arc = aiter.Value();
       if (arc.ilabel == 0) continue;
       BaseFloat ac_cost = cost_offset - decodable->LogLikelihood(frame, arc.ilabel);
@@ -253,12 +265,13 @@ BaseFloat LatticeFasterDecoder::ProcessEmitting(DecodableInterface *decodable) {
   return next_cutoff;
 }
 
-void LatticeFasterDecoder::ProcessNonemitting(BaseFloat cutoff) {
+template <class FST>
+void LatticeFasterDecoder::ProcessNonemittingOn(const FST &fst, BaseFloat cutoff) {
   KALDI_ASSERT(!active_toks_.empty());
   int32 frame_plus_one = static_cast<int32>(active_toks_.size()) - 1;
   queue_.clear();
   for (StateId s : cur_states_)
-    if (fst_.NumInputEpsilons(s) != 0) queue_.push_back(s);
+    if (fst.NumInputEpsilons(s) != 0) queue_.push_back(s);
   if (queue_.empty() && !warned_ && cur_states_.empty()) {
     KALDI_WARN << "Error, no surviving tokens on frame " << frame_plus_one;
     warned_ = true;
@@ -271,7 +284,7 @@ void LatticeFasterDecoder::ProcessNonemitting(BaseFloat cutoff) {
     if (cur_cost >= cutoff) continue;
     // A token may be revisited after its cost improved; its epsilon links are rebuilt.
     DeleteForwardLinks(tok);
-    for (fst::ArcIterator<fst::Fst<Arc>> aiter(fst_, state); !aiter.Done(); aiter.Next()) {
+    for (fst::ArcIterator<FST> aiter(fst, state); !aiter.Done(); aiter.Next()) {
       const Arc &arc = aiter.Value();
       if (arc.ilabel != 0) continue;
       BaseFloat graph_cost = arc.weight.Value(), tot_cost = cur_cost + graph_cost;
@@ -279,7 +292,7 @@ void LatticeFasterDecoder::ProcessNonemitting(BaseFloat cutoff) {
         bool changed;
         Token *new_tok = FindOrAddToken(arc.nextstate, frame_plus_one, tot_cost, &changed);
         tok->links = NewLink(new_tok, 0, arc.olabel, graph_cost, 0, tok->links);
-        if (changed && fst_.NumInputEpsilons(arc.nextstate) != 0) queue_.push_back(arc.nextstate);
+        if (changed && fst.NumInputEpsilons(arc.nextstate) != 0) queue_.push_back(arc.nextstate);
       }
     }
   }

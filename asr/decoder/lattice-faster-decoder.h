@@ -141,6 +141,12 @@ class LatticeFasterDecoder {
   BaseFloat GetCutoff(BaseFloat *adaptive_beam, size_t *best_index);
   BaseFloat ProcessEmitting(DecodableInterface *decodable);
   void ProcessNonemitting(BaseFloat cutoff);
+  // The two steps over the graph as its own type: on a VectorFst (the engine's graphs) the arc
+  // iterator is inlined instead of being a virtual call for every state visited.
+  template <class FST>
+  BaseFloat ProcessEmittingOn(const FST &fst, DecodableInterface *decodable);
+  template <class FST>
+  void ProcessNonemittingOn(const FST &fst, BaseFloat cutoff);
   // Drops the links of `tok` whose extra cost exceeds the lattice beam (setting *links_pruned if
   // any went); returns the least of `tok_extra_cost` and the survivors' extra costs.
   BaseFloat PruneLinksOf(Token *tok, BaseFloat tok_extra_cost, bool *links_pruned);
@@ -154,6 +160,7 @@ class LatticeFasterDecoder {
   void ClearActiveTokens();
 
   const fst::Fst<fst::StdArc> &fst_;
+  const fst::VectorFst<fst::StdArc> *vector_fst_;  // fst_ when it is a VectorFst, else null
   LatticeFasterDecoderConfig config_;
   StateId num_graph_states_ = 0;
 

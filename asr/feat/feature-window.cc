@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/gauss-random.h"
 #include "base/kaldi-error.h"
 
 namespace kaldi {
@@ -69,15 +70,8 @@ void ProcessWindow(const FrameExtractionOptions &opts, const FeatureWindowFuncti
   KALDI_ASSERT(static_cast<int32>(window_function.window.size()) == frame_length);
 
   if (opts.dither != 0.0) {
-    RandomState random_state;
-    int32 i = 0;
-    for (; i + 1 < frame_length; i += 2) {
-      float a, b;
-      RandGauss2(&a, &b, &random_state);
-      window[i] += opts.dither * a;
-      window[i + 1] += opts.dither * b;
-    }
-    if (i < frame_length) window[i] += opts.dither * RandGauss(&random_state);
+    GaussRandom gauss(static_cast<uint64_t>(Rand()));
+    for (int32 i = 0; i < frame_length; i++) window[i] += opts.dither * gauss.Next();
   }
 
   // Single precision from here on, step by step as the reference features were computed: the

@@ -106,7 +106,7 @@ void DiagGmm::FeaturesAndSquares(const VectorBase<BaseFloat> &data, VectorBase<B
   SubVector<BaseFloat> features(*data_and_squares, 0, dim), squares(*data_and_squares, dim, dim);
   features.CopyFromVec(data);
   squares.CopyFromVec(data);
-  squares.ApplyPow(2.0);
+  squares.MulElements(data);  // a product, as Kaldi squares: no pow call per element
 }
 
 void DiagGmm::ComponentLogLikelihoods(const VectorBase<BaseFloat> &data_and_squares,
