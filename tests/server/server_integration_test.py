@@ -315,25 +315,22 @@ def wait_for_threads(pid, count, timeout=60):
 
 
 def write_long_job(folder):
-    """A request that keeps the engine busy for many seconds within every limit of a job: the
-    first 20 seconds of the reference jobs' audio with 300 of their words out of order, so that
-    every attempt fails and the job retries with partial alignment and wider search limits."""
-    samples = []
+    """A request that keeps the engine busy up to its processing budget, within every other
+    limit of a job: 300 seconds of noise against 3000 of the reference jobs' words, with partial
+    alignment and wider search limits on."""
+    import random
     words = []
     for name in sorted(os.listdir(JOBS_DIR)):
-        with wave.open(os.path.join(JOBS_DIR, name, "job.wav")) as w:
-            samples.append(w.readframes(w.getnframes()))
         with open(os.path.join(JOBS_DIR, name, "transcript.txt"), encoding="utf-8") as f:
             words.extend(f.read().split())
+    words = (words * (3000 // len(words) + 1))[:3000]
     path = os.path.join(folder, "long.wav")
     with wave.open(path, "wb") as out:
         out.setnchannels(1)
         out.setsampwidth(2)
         out.setframerate(16000)
-        out.writeframes(b"".join(samples)[:20 * 16000 * 2])
-    words = words[1::2] + words[0::2]
-    words.reverse()
-    return pb2.AlignmentRequest(path=path, text=" ".join(words[:300]),
+        out.writeframes(random.Random(1).randbytes(300 * 16000 * 2))
+    return pb2.AlignmentRequest(path=path, text=" ".join(words),
                                 attempt_partial_alignment=True,
                                 prefer_inaccurate_alignment_to_no_alignment=True)
 
@@ -774,7 +771,8 @@ class ShutdownTest(unittest.TestCase):
         os.rmdir(cls.folder)
 
     def shut_down_with_long_calls(self, signals):
-        """Starts CALLS long calls, sends `signals` (one a second) once all are running; returns
+        """Starts CALLS long calls, sends `signals` (one a second) once they have arrived (a
+        call that the RPC library still holds back is refused at the shutdown); returns
         the exit status, the seconds from the first signal to the exit, and for each call whether
         it was stopped or refused rather than run to its end."""
         port = str(free_port())
@@ -786,8 +784,11 @@ class ShutdownTest(unittest.TestCase):
                 calls = [stub.Align.future(self.request, timeout=CALL_TIMEOUT_SECONDS)
                          for _ in range(self.CALLS)]
                 marker = "Received job: " + self.request.path
+                # The RPC library may hold a call back until a worker thread is free; such a
+                # call is refused at the shutdown, which is also an answer.
                 self.assertTrue(server._wait_until(
-                    lambda: server.stdout_lines.count(marker) >= self.CALLS, 120))
+                    lambda: server.stdout_lines.count(marker) >= 1, 60), "no call arrived")
+                server._wait_until(lambda: server.stdout_lines.count(marker) >= self.CALLS, 3)
                 start = time.monotonic()
                 for i, sig in enumerate(signals):
                     if i > 0:
