@@ -70,7 +70,7 @@ class OfflineFeatureTpl {
     }
     output->Resize(rows_out, cols_out, kUndefined);
     // One frame buffer for the whole signal: the frame loop allocates nothing.
-    std::vector<double> window(frame_opts.PaddedWindowSize());
+    std::vector<float> window(frame_opts.PaddedWindowSize());
     const bool use_raw_log_energy = computer->NeedRawLogEnergy();
     for (int32 r = 0; r < rows_out; r++) {
       double raw_log_energy = 0.0;

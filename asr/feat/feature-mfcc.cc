@@ -36,14 +36,14 @@ const MelBanks &MfccComputer::GetMelBanks(BaseFloat vtln_warp) {
 }
 
 void MfccComputer::Compute(double signal_raw_log_energy, BaseFloat vtln_warp,
-                           double *signal_frame, VectorBase<BaseFloat> *feature) {
+                           float *signal_frame, VectorBase<BaseFloat> *feature) {
   KALDI_ASSERT(feature->Dim() == Dim());
   const MelBanks &mel_banks = GetMelBanks(vtln_warp);
   const int32 padded = fft_.Size();
 
   if (opts_.use_energy && !opts_.raw_energy) {
     double energy = 0.0;
-    for (int32 i = 0; i < padded; i++) energy += signal_frame[i] * signal_frame[i];
+    for (int32 i = 0; i < padded; i++) energy += double(signal_frame[i]) * signal_frame[i];
     signal_raw_log_energy =
         std::log(std::max(energy, double(std::numeric_limits<float>::epsilon())));
   }

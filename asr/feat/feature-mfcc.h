@@ -44,7 +44,7 @@ class MfccComputer {
 
   // `signal_frame`: PaddedWindowSize() processed samples, used as scratch. Allocates nothing once
   // the filter bank for `vtln_warp` exists (the one for 1.0 is made by the constructor).
-  void Compute(double signal_raw_log_energy, BaseFloat vtln_warp, double *signal_frame,
+  void Compute(double signal_raw_log_energy, BaseFloat vtln_warp, float *signal_frame,
                VectorBase<BaseFloat> *feature);
 
  private:

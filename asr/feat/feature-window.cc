@@ -64,53 +64,62 @@ int32 NumFrames(int64 num_samples, const FrameExtractionOptions &opts, bool flus
   return static_cast<int32>(frames);
 }
 
+namespace {
+
+// Sum in double of the single-precision values of a frame, in four interleaved partial sums:
+// one chain of dependent additions would bound the time of the whole frame.
+double SumInDouble(const float *values, int32 n) {
+  double partial[4] = {0.0, 0.0, 0.0, 0.0};
+  int32 i = 0;
+  for (; i + 4 <= n; i += 4)
+    for (int32 j = 0; j < 4; j++) partial[j] += values[i + j];
+  for (; i < n; i++) partial[0] += values[i];
+  return (partial[0] + partial[1]) + (partial[2] + partial[3]);
+}
+
+}  // namespace
+
 void ProcessWindow(const FrameExtractionOptions &opts, const FeatureWindowFunction &window_function,
-                   double *window, double *log_energy_pre_window) {
+                   float *window, double *log_energy_pre_window) {
   const int32 frame_length = opts.WindowSize();
   KALDI_ASSERT(static_cast<int32>(window_function.window.size()) == frame_length);
 
+  // Every step rounds to single precision, as the reference features were computed: the
+  // spectrum of a frame with a wide dynamic range depends on these roundings.
   if (opts.dither != 0.0) {
     GaussRandom gauss(static_cast<uint64_t>(Rand()));
-    for (int32 i = 0; i < frame_length; i++) window[i] += opts.dither * gauss.Next();
+    const float dither = opts.dither;
+    for (int32 i = 0; i < frame_length; i++) window[i] += dither * gauss.Next();
   }
 
-  // Single precision from here on, step by step as the reference features were computed: the
-  // spectrum of a frame with a wide dynamic range depends on these roundings.
   if (opts.remove_dc_offset) {
-    double sum = 0.0;
-    for (int32 i = 0; i < frame_length; i++) sum += static_cast<float>(window[i]);
-    const float minus_mean = -(static_cast<float>(sum) / static_cast<float>(frame_length));
-    for (int32 i = 0; i < frame_length; i++)
-      window[i] = static_cast<float>(window[i]) + minus_mean;
-  } else {
-    for (int32 i = 0; i < frame_length; i++) window[i] = static_cast<float>(window[i]);
+    const float minus_mean =
+        -(static_cast<float>(SumInDouble(window, frame_length)) / static_cast<float>(frame_length));
+    for (int32 i = 0; i < frame_length; i++) window[i] += minus_mean;
   }
 
-  if (log_energy_pre_window != nullptr) {
-    double energy = 0.0;
-    for (int32 i = 0; i < frame_length; i++) energy += window[i] * window[i];
-    *log_energy_pre_window =
-        std::log(std::max(energy, double(std::numeric_limits<float>::epsilon())));
-  }
-
-  if (opts.preemph_coeff != 0.0) {
-    // The first sample stands in for its own predecessor.
-    const float alpha = opts.preemph_coeff;
-    for (int32 i = frame_length - 1; i > 0; i--) {
-      const float product = alpha * static_cast<float>(window[i - 1]);
-      window[i] = static_cast<float>(window[i]) - product;
-    }
-    const float product = alpha * static_cast<float>(window[0]);
-    window[0] = static_cast<float>(window[0]) - product;
-  }
-
+  // The energy, pre-emphasis and the window function in one pass. Pre-emphasis reads each
+  // sample's predecessor as it was before the pass; the first sample stands in for its own.
+  // A coefficient of 0 leaves the (finite) samples as they are.
+  const float alpha = opts.preemph_coeff;
   const BaseFloat *w = window_function.window.data();
-  for (int32 i = 0; i < frame_length; i++) window[i] = static_cast<float>(window[i]) * w[i];
+  double energy[4] = {0.0, 0.0, 0.0, 0.0};
+  float previous = window[0];
+  for (int32 i = 0; i < frame_length; i++) {
+    const float x = window[i];
+    energy[i % 4] += double(x) * x;
+    window[i] = (x - alpha * previous) * w[i];
+    previous = x;
+  }
+  if (log_energy_pre_window != nullptr) {
+    const double sum = (energy[0] + energy[1]) + (energy[2] + energy[3]);
+    *log_energy_pre_window = std::log(std::max(sum, double(std::numeric_limits<float>::epsilon())));
+  }
 }
 
 void ExtractWindow(int64 sample_offset, const VectorBase<BaseFloat> &wave, int32 f,
                    const FrameExtractionOptions &opts,
-                   const FeatureWindowFunction &window_function, double *window,
+                   const FeatureWindowFunction &window_function, float *window,
                    double *log_energy_pre_window) {
   KALDI_ASSERT(sample_offset >= 0 && wave.Dim() != 0);
   const int32 frame_length = opts.WindowSize();
@@ -129,7 +138,7 @@ void ExtractWindow(int64 sample_offset, const VectorBase<BaseFloat> &wave, int32
   const BaseFloat *data = wave.Data();
   const int64 wave_dim = wave.Dim();
   if (wave_start >= 0 && wave_end <= wave_dim) {
-    for (int32 i = 0; i < frame_length; i++) window[i] = data[wave_start + i];
+    std::copy(data + wave_start, data + wave_end, window);
   } else {
     // Only without edge snipping: reflect the signal at both ends (-1 -> 0, n -> n-1).
     for (int32 i = 0; i < frame_length; i++) {
@@ -143,7 +152,7 @@ void ExtractWindow(int64 sample_offset, const VectorBase<BaseFloat> &wave, int32
       window[i] = data[s];
     }
   }
-  std::fill(window + frame_length, window + frame_length_padded, 0.0);
+  std::fill(window + frame_length, window + frame_length_padded, 0.0f);
   ProcessWindow(opts, window_function, window, log_energy_pre_window);
 }
 

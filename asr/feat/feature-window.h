@@ -1,6 +1,7 @@
 // Framing of a waveform for short-time analysis: frame geometry, the analysis window and the
 // per-frame processing before the spectrum (dither, DC removal, raw energy, pre-emphasis,
-// windowing, zero padding). Frames are processed in double precision.
+// windowing, zero padding). Frames are held in single precision, as Kaldi holds them; the
+// sums over a frame are taken in double.
 #ifndef KALDI_FEAT_FEATURE_WINDOW_H_
 #define KALDI_FEAT_FEATURE_WINDOW_H_
 
@@ -55,13 +56,13 @@ int64 FirstSampleOfFrame(int32 frame, const FrameExtractionOptions &opts);
 // state per frame, seeded from the global one), DC removal, the log energy before windowing
 // (when asked for), pre-emphasis and the window function.
 void ProcessWindow(const FrameExtractionOptions &opts, const FeatureWindowFunction &window_function,
-                   double *window, double *log_energy_pre_window);
+                   float *window, double *log_energy_pre_window);
 
 // Copies frame `f` of `wave` (whose first sample is sample `sample_offset` of the signal) into
 // `window`, of PaddedWindowSize() elements, processes it and zero-pads it. Allocates nothing.
 void ExtractWindow(int64 sample_offset, const VectorBase<BaseFloat> &wave, int32 f,
                    const FrameExtractionOptions &opts,
-                   const FeatureWindowFunction &window_function, double *window,
+                   const FeatureWindowFunction &window_function, float *window,
                    double *log_energy_pre_window = nullptr);
 
 }  // namespace kaldi

@@ -41,6 +41,18 @@ RealFft::RealFft(int32 n) : n_(n), half_(n / 2), log_half_(-1) {
       if (i & (1 << b)) r |= 1 << (log_half_ - 1 - b);
     bit_reverse_[i] = r;
   }
+  const float step_angle = static_cast<float>(-2.0 * M_PI / n_);
+  const float step_re = std::cos(step_angle), step_im = std::sin(step_angle);
+  float w_re = 1.0f, w_im = 0.0f;
+  untangle_re_.resize(half_ / 2 + 1);
+  untangle_im_.resize(half_ / 2 + 1);
+  for (int32 k = 1; 2 * k <= half_; k++) {
+    const float a = w_re * step_re, b = w_im * step_im, c = w_re * step_im, d = w_im * step_re;
+    w_re = a - b;
+    w_im = c + d;
+    untangle_re_[k] = w_re;
+    untangle_im_[k] = w_im;
+  }
   re_.resize(half_);
   im_.resize(half_);
 }
@@ -123,25 +135,18 @@ void RealFft::SplitRadix(float *re, float *im, int32 logn) const {
   SplitRadix(re + m2 + m4, im + m2 + m4, logn - 2);
 }
 
-void RealFft::BitReverse(float *x) const {
-  for (int32 i = 0; i < half_; i++) {
-    const int32 r = bit_reverse_[i];
-    if (i < r) std::swap(x[i], x[r]);
-  }
-}
-
-void RealFft::DirectPowerSpectrum(const double *frame, double *power) const {
+void RealFft::DirectPowerSpectrum(const float *frame, double *power) const {
   for (int32 k = 0; k <= half_; k++) {
     std::complex<double> sum = 0.0;
     for (int32 t = 0; t < n_; t++) {
       const double angle = -2.0 * M_PI * double((int64(k) * t) % n_) / n_;
-      sum += frame[t] * std::complex<double>(std::cos(angle), std::sin(angle));
+      sum += double(frame[t]) * std::complex<double>(std::cos(angle), std::sin(angle));
     }
     power[k] = std::norm(sum);
   }
 }
 
-void RealFft::PowerSpectrum(const double *frame, double *power) {
+void RealFft::PowerSpectrum(const float *frame, double *power) {
   if (log_half_ < 0) {
     DirectPowerSpectrum(frame, power);
     return;
@@ -149,29 +154,22 @@ void RealFft::PowerSpectrum(const double *frame, double *power) {
   // The even samples are the real parts, the odd ones the imaginary parts.
   float *re = re_.data(), *im = im_.data();
   for (int32 i = 0; i < half_; i++) {
-    re[i] = static_cast<float>(frame[2 * i]);
-    im[i] = static_cast<float>(frame[2 * i + 1]);
+    re[i] = frame[2 * i];
+    im[i] = frame[2 * i + 1];
   }
   SplitRadix(re, im, log_half_);
-  if (log_half_ > 1) {
-    BitReverse(re);
-    BitReverse(im);
-  }
 
   // Untangle X_k = (B_k + B*_{h-k}) / 2 + w^k (B_k - B*_{h-k}) / 2j, h = N/2, for k and h - k
-  // together; w^k = e^{-2 pi i k / N} is advanced by one multiplication per step.
-  const float step_angle = static_cast<float>(-2.0 * M_PI / n_);
-  const float step_re = std::cos(step_angle), step_im = std::sin(step_angle);
-  float w_re = 1.0f, w_im = 0.0f;
+  // together, B_k being at bit_reverse_[k].
+  const int32 *rev = bit_reverse_.data();
   for (int32 k = 1; 2 * k <= half_; k++) {
-    const float a = w_re * step_re, b = w_im * step_im, c = w_re * step_im, d = w_im * step_re;
-    w_re = a - b;
-    w_im = c + d;
+    const float w_re = untangle_re_[k], w_im = untangle_im_[k];
     const int32 kd = half_ - k;
-    const float c_re = 0.5f * (re[k] + re[kd]);
-    const float c_im = 0.5f * (im[k] - im[kd]);
-    const float d_re = 0.5f * (im[k] + im[kd]);
-    const float d_im = -0.5f * (re[k] - re[kd]);
+    const float re_k = re[rev[k]], re_kd = re[rev[kd]], im_k = im[rev[k]], im_kd = im[rev[kd]];
+    const float c_re = 0.5f * (re_k + re_kd);
+    const float c_im = 0.5f * (im_k - im_kd);
+    const float d_re = 0.5f * (im_k + im_kd);
+    const float d_im = -0.5f * (re_k - re_kd);
     {
       const float p = w_re * d_re, q = w_im * d_im, r = w_re * d_im, s = w_im * d_re;
       const float x_re = c_re + (p - q), x_im = c_im + (r + s);

@@ -21,13 +21,12 @@ class RealFft {
 
   // power[k] = |X_k|^2 for k = 0 .. N/2, X the unnormalised DFT of the N samples of `frame`.
   // Allocates nothing.
-  void PowerSpectrum(const double *frame, double *power);
+  void PowerSpectrum(const float *frame, double *power);
 
  private:
   // In-place split-radix FFT of the 2^logn complex values at re/im, output in bit-reversed order.
   void SplitRadix(float *re, float *im, int32 logn) const;
-  void BitReverse(float *x) const;
-  void DirectPowerSpectrum(const double *frame, double *power) const;
+  void DirectPowerSpectrum(const float *frame, double *power) const;
 
   int32 n_;
   int32 half_;       // complex points of the half-length transform
@@ -38,7 +37,11 @@ class RealFft {
     std::vector<float> c, spc, smc, c3, spc3, smc3;
   };
   std::vector<LevelTables> tables_;  // index i - 4
+  // Where the transform leaves point i: the untangling reads through it instead of permuting.
   std::vector<int32> bit_reverse_;
+  // w^k of the untangling for k = 1 .. half_ / 2, each from its predecessor by one complex
+  // multiplication in single precision.
+  std::vector<float> untangle_re_, untangle_im_;
   std::vector<float> re_, im_;
 };
 
