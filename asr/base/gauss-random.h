@@ -11,7 +11,7 @@ namespace kaldi {
 
 class GaussRandom {
  public:
-  explicit GaussRandom(uint64_t seed) : state_(seed) {}
+  explicit GaussRandom(uint64_t seed) : state_(seed), tables_(&GetTables()) {}
 
   float Next() {
     const uint64_t bits = NextBits();
@@ -19,7 +19,7 @@ class GaussRandom {
     // independent (the original shared its layer bits with the abscissa).
     const int32_t layer = static_cast<int32_t>(bits & 127);
     const int32_t x = static_cast<int32_t>(bits >> 32);
-    const Tables &t = GetTables();
+    const Tables &t = *tables_;
     if (Magnitude(x) < t.k[layer]) return static_cast<float>(x * t.w[layer]);
     return Slow(x, layer);
   }
@@ -47,6 +47,8 @@ class GaussRandom {
   float Slow(int32_t x, int32_t layer);
 
   uint64_t state_;
+  // Looked up once: the draws of a frame would otherwise each pass the tables' guard.
+  const Tables *tables_;
 };
 
 }  // namespace kaldi

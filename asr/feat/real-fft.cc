@@ -4,10 +4,43 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 
 #include "base/kaldi-error.h"
 
 namespace kaldi {
+
+namespace {
+
+// Four lanes of single-precision arithmetic. Each lane rounds exactly as the scalar code does, so
+// the loops below work through four points at a time with the same results.
+typedef float Float4 __attribute__((vector_size(16)));
+
+template <typename T>
+T Load(const float *p);
+template <>
+float Load<float>(const float *p) {
+  return *p;
+}
+template <>
+Float4 Load<Float4>(const float *p) {
+  Float4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+void Store(float *p, float v) { *p = v; }
+void Store(float *p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+
+// body(k, Float4()) for k = begin, begin + 4, ... while four points remain, then
+// body(k, float()) for each one left.
+template <typename Body>
+void ForLanes(int32 begin, int32 end, const Body &body) {
+  int32 k = begin;
+  for (; k + 4 <= end; k += 4) body(k, Float4());
+  for (; k < end; k++) body(k, 0.0f);
+}
+
+}  // namespace
 
 RealFft::RealFft(int32 n) : n_(n), half_(n / 2), log_half_(-1) {
   KALDI_ASSERT(n >= 2 && n % 2 == 0);
@@ -91,44 +124,50 @@ void RealFft::SplitRadix(float *re, float *im, int32 logn) const {
 
   const int32 m = 1 << logn, m2 = m / 2, m4 = m / 4, m8 = m / 8;
   // Length-2 butterflies between the two halves.
-  for (int32 k = 0; k < m2; k++) {
-    const float r = re[k] + re[k + m2], i = im[k] + im[k + m2];
-    re[k + m2] = re[k] - re[k + m2];
-    im[k + m2] = im[k] - im[k + m2];
-    re[k] = r;
-    im[k] = i;
-  }
+  ForLanes(0, m2, [&](int32 k, auto lanes) {
+    using T = decltype(lanes);
+    const T a = Load<T>(re + k), b = Load<T>(re + k + m2), c = Load<T>(im + k), d = Load<T>(im + k + m2);
+    Store(re + k, a + b);
+    Store(re + k + m2, a - b);
+    Store(im + k, c + d);
+    Store(im + k + m2, c - d);
+  });
   // The L-shaped part: quarters 3 and 4 combined with a factor -j.
   float *re1 = re + m2, *im1 = im + m2, *re2 = re + m2 + m4, *im2 = im + m2 + m4;
-  for (int32 k = 0; k < m4; k++) {
-    const float r1 = re1[k] + im2[k], i2 = im1[k] + re2[k];
-    im1[k] = im1[k] - re2[k];
-    re2[k] = re1[k] - im2[k];
-    re1[k] = r1;
-    im2[k] = i2;
+  ForLanes(0, m4, [&](int32 k, auto lanes) {
+    using T = decltype(lanes);
+    const T r1 = Load<T>(re1 + k), i1 = Load<T>(im1 + k), r2 = Load<T>(re2 + k), i2 = Load<T>(im2 + k);
+    Store(re1 + k, r1 + i2);
+    Store(im1 + k, i1 - r2);
+    Store(re2 + k, r1 - i2);
+    Store(im2 + k, i1 + r2);
+  });
+  // Twiddles w^k and w^3k, each a complex product done with three real multiplications; table
+  // entry j belongs to k = j + 1 below m8 and to k = j + 2 above it.
+  if (logn >= 4) {
+    const LevelTables &t = tables_[logn - 4];
+    const auto twiddle = [&](int32 k, int32 j, auto lanes) {
+      using T = decltype(lanes);
+      const T r1 = Load<T>(re1 + k), i1 = Load<T>(im1 + k), r2 = Load<T>(re2 + k), i2 = Load<T>(im2 + k);
+      const T s1 = Load<T>(&t.c[j]) * (r1 + i1);
+      Store(im1 + k, Load<T>(&t.spc[j]) * r1 + s1);
+      Store(re1 + k, Load<T>(&t.smc[j]) * i1 + s1);
+      const T s2 = Load<T>(&t.c3[j]) * (r2 + i2);
+      Store(im2 + k, Load<T>(&t.spc3[j]) * r2 + s2);
+      Store(re2 + k, Load<T>(&t.smc3[j]) * i2 + s2);
+    };
+    ForLanes(1, m8, [&](int32 k, auto lanes) { twiddle(k, k - 1, lanes); });
+    ForLanes(m8 + 1, m4, [&](int32 k, auto lanes) { twiddle(k, k - 2, lanes); });
   }
-  // Twiddles w^k and w^3k, each a complex product done with three real multiplications.
-  const float sqrt_half = static_cast<float>(M_SQRT1_2);
-  const LevelTables *t = logn >= 4 ? &tables_[logn - 4] : nullptr;
-  for (int32 k = 1; k < m4; k++) {
-    if (k == m8) {
-      const float r1 = sqrt_half * (re1[k] + im1[k]);
-      im1[k] = sqrt_half * (im1[k] - re1[k]);
-      re1[k] = r1;
-      const float r2 = sqrt_half * (im2[k] - re2[k]);
-      im2[k] = -sqrt_half * (re2[k] + im2[k]);
-      re2[k] = r2;
-      continue;
-    }
-    const int32 j = k < m8 ? k - 1 : k - 2;
-    const float s1 = t->c[j] * (re1[k] + im1[k]);
-    const float i1 = t->spc[j] * re1[k] + s1;
-    re1[k] = t->smc[j] * im1[k] + s1;
-    im1[k] = i1;
-    const float s2 = t->c3[j] * (re2[k] + im2[k]);
-    const float i2 = t->spc3[j] * re2[k] + s2;
-    re2[k] = t->smc3[j] * im2[k] + s2;
-    im2[k] = i2;
+  {
+    const float sqrt_half = static_cast<float>(M_SQRT1_2);
+    const int32 k = m8;
+    const float r1 = sqrt_half * (re1[k] + im1[k]);
+    im1[k] = sqrt_half * (im1[k] - re1[k]);
+    re1[k] = r1;
+    const float r2 = sqrt_half * (im2[k] - re2[k]);
+    im2[k] = -sqrt_half * (re2[k] + im2[k]);
+    re2[k] = r2;
   }
   SplitRadix(re, im, logn - 1);
   SplitRadix(re + m2, im + m2, logn - 2);
