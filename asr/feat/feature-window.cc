@@ -7,6 +7,7 @@
 
 #include "base/gauss-random.h"
 #include "base/kaldi-error.h"
+#include "feat/float-lanes.h"
 
 namespace kaldi {
 
@@ -66,14 +67,16 @@ int32 NumFrames(int64 num_samples, const FrameExtractionOptions &opts, bool flus
 
 namespace {
 
-// Sum in double of the single-precision values of a frame, in four interleaved partial sums:
-// one chain of dependent additions would bound the time of the whole frame.
+// Sum in double of the single-precision values of a frame, or of their squares (exact in
+// double), in four interleaved partial sums: one chain of dependent additions would bound the
+// time of the whole frame.
+template <bool kSquares>
 double SumInDouble(const float *values, int32 n) {
   double partial[4] = {0.0, 0.0, 0.0, 0.0};
   int32 i = 0;
   for (; i + 4 <= n; i += 4)
-    for (int32 j = 0; j < 4; j++) partial[j] += values[i + j];
-  for (; i < n; i++) partial[0] += values[i];
+    for (int32 j = 0; j < 4; j++) partial[j] += kSquares ? double(values[i + j]) * values[i + j] : values[i + j];
+  for (; i < n; i++) partial[0] += kSquares ? double(values[i]) * values[i] : values[i];
   return (partial[0] + partial[1]) + (partial[2] + partial[3]);
 }
 
@@ -94,27 +97,29 @@ void ProcessWindow(const FrameExtractionOptions &opts, const FeatureWindowFuncti
 
   if (opts.remove_dc_offset) {
     const float minus_mean =
-        -(static_cast<float>(SumInDouble(window, frame_length)) / static_cast<float>(frame_length));
-    for (int32 i = 0; i < frame_length; i++) window[i] += minus_mean;
+        -(static_cast<float>(SumInDouble<false>(window, frame_length)) / static_cast<float>(frame_length));
+    ForLanes(0, frame_length, [&](int32 i, auto lanes) {
+      Store(window + i, Load<decltype(lanes)>(window + i) + minus_mean);
+    });
   }
 
-  // The energy, pre-emphasis and the window function in one pass. Pre-emphasis reads each
-  // sample's predecessor as it was before the pass; the first sample stands in for its own.
-  // A coefficient of 0 leaves the (finite) samples as they are.
+  if (log_energy_pre_window != nullptr) {
+    const double energy = SumInDouble<true>(window, frame_length);
+    *log_energy_pre_window = std::log(std::max(energy, double(std::numeric_limits<float>::epsilon())));
+  }
+
+  // Pre-emphasis reads each sample's predecessor as it was before this pass (the first sample
+  // stands in for its own), then the window function. A coefficient of 0 leaves the (finite)
+  // samples as they are.
   const float alpha = opts.preemph_coeff;
   const BaseFloat *w = window_function.window.data();
-  double energy[4] = {0.0, 0.0, 0.0, 0.0};
   float previous = window[0];
-  for (int32 i = 0; i < frame_length; i++) {
-    const float x = window[i];
-    energy[i % 4] += double(x) * x;
-    window[i] = (x - alpha * previous) * w[i];
-    previous = x;
-  }
-  if (log_energy_pre_window != nullptr) {
-    const double sum = (energy[0] + energy[1]) + (energy[2] + energy[3]);
-    *log_energy_pre_window = std::log(std::max(sum, double(std::numeric_limits<float>::epsilon())));
-  }
+  ForLanes(0, frame_length, [&](int32 i, auto lanes) {
+    using T = decltype(lanes);
+    const T x = Load<T>(window + i);
+    Store(window + i, (x - alpha * ShiftIn(previous, x)) * Load<T>(w + i));
+    previous = LastLane(x);
+  });
 }
 
 void ExtractWindow(int64 sample_offset, const VectorBase<BaseFloat> &wave, int32 f,

@@ -109,10 +109,11 @@ void LinearResample::Resample(const VectorBase<BaseFloat> &input, bool flush,
   const BaseFloat *in = input.Data();
   const int64 remainder_dim = input_remainder_.size();
   std::vector<BaseFloat> scratch_weights;
+  int64 unit_shift;
+  int32 samp_out_wrapped;
+  GetIndexes(output_sample_offset_, &unit_shift, &samp_out_wrapped);
   for (int64 samp_out = output_sample_offset_; samp_out < tot_output_samp; samp_out++) {
-    int64 unit_shift, phase_first;
-    int32 samp_out_wrapped;
-    GetIndexes(samp_out, &unit_shift, &samp_out_wrapped);
+    int64 phase_first;
     const std::vector<BaseFloat> *weights;
     if (weights_cached_) {
       phase_first = first_index_[samp_out_wrapped];
@@ -124,24 +125,33 @@ void LinearResample::Resample(const VectorBase<BaseFloat> &input, bool flush,
     const int64 first_input_index = unit_shift + phase_first - input_sample_offset_;
     const int64 num_weights = weights->size();
     const BaseFloat *w = weights->data();
-    double sum = 0.0;
+    // Tap i joins partial sum i % 4 whichever way its input sample is found, so that an output
+    // sample is the same number whether it is made from one call's input or across calls.
+    double partial[4] = {0.0, 0.0, 0.0, 0.0};
     if (first_input_index >= 0 && first_input_index + num_weights <= input_dim) {
       const BaseFloat *x = in + first_input_index;
-      for (int64 i = 0; i < num_weights; i++) sum += double(w[i]) * x[i];
+      int64 i = 0;
+      for (; i + 4 <= num_weights; i += 4)
+        for (int32 j = 0; j < 4; j++) partial[j] += double(w[i + j]) * x[i + j];
+      for (; i < num_weights; i++) partial[i % 4] += double(w[i]) * x[i];
     } else {
       // Near the edges: earlier input comes from the remainder, later input is zero (flush).
       for (int64 i = 0; i < num_weights; i++) {
         const int64 input_index = first_input_index + i;
         if (input_index < 0 && remainder_dim + input_index >= 0)
-          sum += double(w[i]) * input_remainder_[remainder_dim + input_index];
+          partial[i % 4] += double(w[i]) * input_remainder_[remainder_dim + input_index];
         else if (input_index >= 0 && input_index < input_dim)
-          sum += double(w[i]) * in[input_index];
+          partial[i % 4] += double(w[i]) * in[input_index];
         else if (input_index >= input_dim)
           KALDI_ASSERT(flush);
       }
     }
     (*output)(static_cast<MatrixIndexT>(samp_out - output_sample_offset_)) =
-        static_cast<BaseFloat>(sum);
+        static_cast<BaseFloat>((partial[0] + partial[1]) + (partial[2] + partial[3]));
+    if (++samp_out_wrapped == output_samples_in_unit_) {
+      samp_out_wrapped = 0;
+      unit_shift += input_samples_in_unit_;
+    }
   }
 
   if (flush) {
