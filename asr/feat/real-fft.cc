@@ -4,43 +4,11 @@
 
 #include <cmath>
 #include <complex>
-#include <cstring>
 
 #include "base/kaldi-error.h"
+#include "feat/float-lanes.h"
 
 namespace kaldi {
-
-namespace {
-
-// Four lanes of single-precision arithmetic. Each lane rounds exactly as the scalar code does, so
-// the loops below work through four points at a time with the same results.
-typedef float Float4 __attribute__((vector_size(16)));
-
-template <typename T>
-T Load(const float *p);
-template <>
-float Load<float>(const float *p) {
-  return *p;
-}
-template <>
-Float4 Load<Float4>(const float *p) {
-  Float4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-void Store(float *p, float v) { *p = v; }
-void Store(float *p, Float4 v) { std::memcpy(p, &v, sizeof v); }
-
-// body(k, Float4()) for k = begin, begin + 4, ... while four points remain, then
-// body(k, float()) for each one left.
-template <typename Body>
-void ForLanes(int32 begin, int32 end, const Body &body) {
-  int32 k = begin;
-  for (; k + 4 <= end; k += 4) body(k, Float4());
-  for (; k < end; k++) body(k, 0.0f);
-}
-
-}  // namespace
 
 RealFft::RealFft(int32 n) : n_(n), half_(n / 2), log_half_(-1) {
   KALDI_ASSERT(n >= 2 && n % 2 == 0);
