@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "engine/Aligner.h"
 #include "engine/WaveFile.h"
@@ -30,7 +31,7 @@ kaldi::WaveData prepareAudio(std::string audioPath) {
     kaldi::SubVector<kaldi::BaseFloat> row(samples, channel);
     file.readChannel(channel, 0, count, &row);
   }
-  return kaldi::WaveData(file.sampleRate(), samples);
+  return kaldi::WaveData(file.sampleRate(), std::move(samples));
 }
 
 void checkAudioData(const AudioData *audioData) {
@@ -53,7 +54,7 @@ kaldi::WaveData prepareAudio(AudioData *audioData) {
   kaldi::Matrix<kaldi::BaseFloat> samples(1, count, kaldi::kUndefined);
   kaldi::BaseFloat *row = samples.RowData(0);
   for (kaldi::MatrixIndexT i = 0; i < count; i++) row[i] = scaledSample(audioData->samples[i]);
-  return kaldi::WaveData(static_cast<kaldi::BaseFloat>(audioData->sampleRate), samples);
+  return kaldi::WaveData(static_cast<kaldi::BaseFloat>(audioData->sampleRate), std::move(samples));
 }
 
 }  // namespace QuorvaleTextAudioAlignment

@@ -7,6 +7,7 @@
 
 #include <istream>
 #include <ostream>
+#include <utility>
 
 #include "base/kaldi-types.h"
 #include "matrix/kaldi-matrix.h"
@@ -47,6 +48,8 @@ class WaveData {
  public:
   WaveData() = default;
   WaveData(BaseFloat samp_freq, const MatrixBase<BaseFloat> &data);
+  // Takes the samples over without copying them.
+  WaveData(BaseFloat samp_freq, Matrix<BaseFloat> &&data) : data_(std::move(data)), samp_freq_(samp_freq) {}
 
   // Reads a whole file; throws KaldiFatalError when the file is refused.
   void Read(std::istream &is);
