@@ -2,6 +2,7 @@
 // sample), and streaming in pieces giving the same samples as one flushed call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -52,25 +53,32 @@ TEST(LinearResampleTest, PassBandSineKeepsItsShape) {
 }
 
 TEST(LinearResampleTest, PiecesGiveTheSameSamplesAsOneCall) {
-  const Vector<BaseFloat> input = Sine(44100, 4410, 300.0, 5000.0);
-  LinearResample whole(44100, 16000, 7999, 10);
-  Vector<BaseFloat> expected;
-  whole.Resample(input, true, &expected);
+  // Exactly the same numbers: a sample near a piece's edge takes some of its input from what
+  // the resampler kept of the previous piece, and must still be summed as in one call. 1000003
+  // Hz computes its taps per sample; 8000 Hz is upsampled.
+  const int32 rates[] = {44100, 22050, 48000, 8000, 1000003};
+  for (int32 rate : rates) {
+    const Vector<BaseFloat> input = Sine(rate, 4410, 300.0, 5000.0);
+    const BaseFloat cutoff = static_cast<BaseFloat>(std::min(rate / 2.0, 8000.0) - 1.0);
+    LinearResample whole(rate, 16000, cutoff, 10);
+    Vector<BaseFloat> expected;
+    whole.Resample(input, true, &expected);
 
-  LinearResample pieces(44100, 16000, 7999, 10);
-  std::vector<BaseFloat> got;
-  const int32 piece_sizes[] = {1, 999, 17, 2000, 1393};
-  int32 offset = 0;
-  for (size_t i = 0; i < 5; i++) {
-    Vector<BaseFloat> out;
-    const bool last = i == 4;
-    pieces.Resample(input.Range(offset, piece_sizes[i]), last, &out);
-    offset += piece_sizes[i];
-    got.insert(got.end(), out.Data(), out.Data() + out.Dim());
+    LinearResample pieces(rate, 16000, cutoff, 10);
+    std::vector<BaseFloat> got;
+    const int32 piece_sizes[] = {1, 999, 17, 2000, 1393};
+    int32 offset = 0;
+    for (size_t i = 0; i < 5; i++) {
+      Vector<BaseFloat> out;
+      const bool last = i == 4;
+      pieces.Resample(input.Range(offset, piece_sizes[i]), last, &out);
+      offset += piece_sizes[i];
+      got.insert(got.end(), out.Data(), out.Data() + out.Dim());
+    }
+    ASSERT_EQ(offset, input.Dim());
+    ASSERT_EQ(got.size(), static_cast<size_t>(expected.Dim())) << rate;
+    for (size_t i = 0; i < got.size(); i++) ASSERT_EQ(got[i], expected(i)) << rate << " Hz, sample " << i;
   }
-  ASSERT_EQ(offset, input.Dim());
-  ASSERT_EQ(got.size(), static_cast<size_t>(expected.Dim()));
-  for (size_t i = 0; i < got.size(); i++) EXPECT_NEAR(got[i], expected(i), 1e-3) << i;
 }
 
 }  // namespace
