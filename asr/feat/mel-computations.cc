@@ -74,6 +74,9 @@ MelBanks::MelBanks(const MelBanksOptions &opts, const FrameExtractionOptions &fr
 
   bins_.resize(num_bins);
   center_freqs_.Resize(num_bins);
+  // The mel frequency of each FFT bin, the same for every mel bin.
+  std::vector<BaseFloat> fft_bin_mel(num_fft_bins);
+  for (int32 i = 0; i < num_fft_bins; i++) fft_bin_mel[i] = MelScale(fft_bin_width * i);
   std::vector<BaseFloat> this_bin(num_fft_bins);
   for (int32 bin = 0; bin < num_bins; bin++) {
     BaseFloat left_mel = mel_low_freq + bin * mel_freq_delta;
@@ -89,8 +92,7 @@ MelBanks::MelBanks(const MelBanksOptions &opts, const FrameExtractionOptions &fr
     int32 first_index = -1, last_index = -1;
     std::fill(this_bin.begin(), this_bin.end(), 0.0f);
     for (int32 i = 0; i < num_fft_bins; i++) {
-      const BaseFloat freq = fft_bin_width * i;
-      const BaseFloat mel = MelScale(freq);
+      const BaseFloat mel = fft_bin_mel[i];
       if (mel > left_mel && mel < right_mel) {
         BaseFloat weight;
         if (mel <= center_mel)

@@ -160,7 +160,13 @@ void RealFft::PowerSpectrum(const float *frame, double *power) {
   }
   // The even samples are the real parts, the odd ones the imaginary parts.
   float *re = re_.data(), *im = im_.data();
-  for (int32 i = 0; i < half_; i++) {
+  int32 i = 0;
+  for (; i + 4 <= half_; i += 4) {
+    const Float4 a = Load<Float4>(frame + 2 * i), b = Load<Float4>(frame + 2 * i + 4);
+    Store(re + i, Float4{a[0], a[2], b[0], b[2]});
+    Store(im + i, Float4{a[1], a[3], b[1], b[3]});
+  }
+  for (; i < half_; i++) {
     re[i] = frame[2 * i];
     im[i] = frame[2 * i + 1];
   }
