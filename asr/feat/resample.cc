@@ -13,6 +13,23 @@ namespace kaldi {
 namespace {
 // Largest tap table kept for a whole unit (floats); odd rate pairs beyond it compute on the fly.
 const int64 kMaxCachedWeights = 1 << 22;
+
+// The sum of w[i] * x[i] in double, tap i in partial sum i % 4, the partial sums added as
+// (0 + 1) + (2 + 3). Four independent chains of additions instead of one.
+double DotInDouble(const BaseFloat *w, const BaseFloat *x, int64 n) {
+  double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
+  int64 i = 0;
+  for (; i + 4 <= n; i += 4) {
+    p0 += double(w[i]) * x[i];
+    p1 += double(w[i + 1]) * x[i + 1];
+    p2 += double(w[i + 2]) * x[i + 2];
+    p3 += double(w[i + 3]) * x[i + 3];
+  }
+  if (i < n) p0 += double(w[i]) * x[i];
+  if (i + 1 < n) p1 += double(w[i + 1]) * x[i + 1];
+  if (i + 2 < n) p2 += double(w[i + 2]) * x[i + 2];
+  return (p0 + p1) + (p2 + p3);
+}
 }  // namespace
 
 LinearResample::LinearResample(int32 samp_rate_in_hz, int32 samp_rate_out_hz,
@@ -127,15 +144,12 @@ void LinearResample::Resample(const VectorBase<BaseFloat> &input, bool flush,
     const BaseFloat *w = weights->data();
     // Tap i joins partial sum i % 4 whichever way its input sample is found, so that an output
     // sample is the same number whether it is made from one call's input or across calls.
-    double partial[4] = {0.0, 0.0, 0.0, 0.0};
+    double sum;
     if (first_input_index >= 0 && first_input_index + num_weights <= input_dim) {
-      const BaseFloat *x = in + first_input_index;
-      int64 i = 0;
-      for (; i + 4 <= num_weights; i += 4)
-        for (int32 j = 0; j < 4; j++) partial[j] += double(w[i + j]) * x[i + j];
-      for (; i < num_weights; i++) partial[i % 4] += double(w[i]) * x[i];
+      sum = DotInDouble(w, in + first_input_index, num_weights);
     } else {
       // Near the edges: earlier input comes from the remainder, later input is zero (flush).
+      double partial[4] = {0.0, 0.0, 0.0, 0.0};
       for (int64 i = 0; i < num_weights; i++) {
         const int64 input_index = first_input_index + i;
         if (input_index < 0 && remainder_dim + input_index >= 0)
@@ -145,9 +159,9 @@ void LinearResample::Resample(const VectorBase<BaseFloat> &input, bool flush,
         else if (input_index >= input_dim)
           KALDI_ASSERT(flush);
       }
+      sum = (partial[0] + partial[1]) + (partial[2] + partial[3]);
     }
-    (*output)(static_cast<MatrixIndexT>(samp_out - output_sample_offset_)) =
-        static_cast<BaseFloat>((partial[0] + partial[1]) + (partial[2] + partial[3]));
+    (*output)(static_cast<MatrixIndexT>(samp_out - output_sample_offset_)) = static_cast<BaseFloat>(sum);
     if (++samp_out_wrapped == output_samples_in_unit_) {
       samp_out_wrapped = 0;
       unit_shift += input_samples_in_unit_;
