@@ -1,10 +1,9 @@
-// Per-frame GMM evaluation for decoding: the mixture's component log-likelihoods
-// (DiagGmm::ComponentLogLikelihoods), then log-sum-exp; no allocation once the buffers are sized.
+// Per-frame GMM evaluation for decoding: each pdf's mixture log-likelihood on the frame's
+// features and squares (DiagGmm::LogLikelihoodOfSquares); no allocation once the buffers are sized.
 
 #include "gmm/decodable-am-diag-gmm.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "base/kaldi-error.h"
 
@@ -24,23 +23,15 @@ DecodableAmDiagGmmUnmapped::DecodableAmDiagGmmUnmapped(const AmDiagGmm &am, cons
   loglikes_.Resize(max_gauss);
 }
 
-BaseFloat DecodableAmDiagGmmUnmapped::LogLikelihoodZeroBased(int32 frame, int32 state_index) {
+BaseFloat DecodableAmDiagGmmUnmapped::ComputeLogLikelihood(int32 frame, int32 pdf_index) {
   KALDI_ASSERT(frame >= 0 && frame < NumFramesReady());
-  KALDI_ASSERT(state_index >= 0 && state_index < NumIndices());
-  std::pair<int32, BaseFloat> &cached = log_like_cache_[state_index];
-  if (cached.first == frame) return cached.second;
-
   if (frame != previous_frame_) {
     DiagGmm::FeaturesAndSquares(feature_matrix_.Row(frame), &data_and_squares_);
     previous_frame_ = frame;
   }
-  const DiagGmm &pdf = acoustic_model_.GetPdf(state_index);
-  SubVector<BaseFloat> loglikes(loglikes_, 0, pdf.NumGauss());
-  pdf.ComponentLogLikelihoods(data_and_squares_, &loglikes);
-  BaseFloat log_sum = loglikes.LogSumExp(log_sum_exp_prune_);
-  if (std::isnan(log_sum) || std::isinf(log_sum)) KALDI_ERR << "Invalid answer (overflow or invalid variances/features?)";
-  cached.first = frame;
-  cached.second = log_sum;
+  const BaseFloat log_sum =
+      acoustic_model_.GetPdf(pdf_index).LogLikelihoodOfSquares(data_and_squares_, loglikes_.Data(), log_sum_exp_prune_);
+  log_like_cache_[pdf_index] = std::make_pair(frame, log_sum);
   return log_sum;
 }
 

@@ -5,9 +5,11 @@
 #ifndef KALDI_GMM_DECODABLE_AM_DIAG_GMM_H_
 #define KALDI_GMM_DECODABLE_AM_DIAG_GMM_H_
 
+#include <cstddef>
 #include <utility>
 #include <vector>
 
+#include "base/kaldi-error.h"
 #include "base/kaldi-types.h"
 #include "gmm/am-diag-gmm.h"
 #include "hmm/transition-model.h"
@@ -32,13 +34,23 @@ class DecodableAmDiagGmmUnmapped : public DecodableInterface {
   bool IsLastFrame(int32 frame) const override { return frame == NumFramesReady() - 1; }
 
  protected:
-  BaseFloat LogLikelihoodZeroBased(int32 frame, int32 state_index);
+  // The decoder asks for the same pdf many times per frame: a cached value is returned inline,
+  // only a pdf not yet evaluated on this frame costs a call.
+  BaseFloat LogLikelihoodZeroBased(int32 frame, int32 state_index) {
+    KALDI_ASSERT(frame >= 0 && static_cast<size_t>(state_index) < log_like_cache_.size());
+    const std::pair<int32, BaseFloat> &cached = log_like_cache_[state_index];
+    if (cached.first == frame) return cached.second;
+    return ComputeLogLikelihood(frame, state_index);
+  }
 
   const AmDiagGmm &acoustic_model_;
   const MatrixBase<BaseFloat> &feature_matrix_;
   BaseFloat log_sum_exp_prune_;
 
  private:
+  // Evaluates the pdf on the frame and caches the value.
+  BaseFloat ComputeLogLikelihood(int32 frame, int32 pdf_index);
+
   int32 previous_frame_ = -1;
   Vector<BaseFloat> data_and_squares_;  // the frame's features, then their squares
   Vector<BaseFloat> loglikes_;  // sized for the largest pdf; reused for every evaluation

@@ -119,24 +119,33 @@ void DiagGmm::ComponentLogLikelihoods(const VectorBase<BaseFloat> &data_and_squa
 }
 
 BaseFloat DiagGmm::LogLikelihood(const VectorBase<BaseFloat> &data) const {
-  if (!valid_gconsts_) KALDI_ERR << "Must call ComputeGconsts() before computing likelihood";
   // Per-thread scratch that only ever grows: no allocation per frame once warmed up.
   thread_local std::vector<BaseFloat> scratch;
-  const size_t needed = static_cast<size_t>(NumGauss()) + 2 * Dim();
+  const size_t needed = static_cast<size_t>(NumGauss()) + 2 * data.Dim();
   if (scratch.size() < needed) scratch.resize(needed);
-  SubVector<BaseFloat> loglikes(scratch.data(), NumGauss());
   SubVector<BaseFloat> data_and_squares(scratch.data() + NumGauss(), 2 * data.Dim());
   FeaturesAndSquares(data, &data_and_squares);
+  return LogLikelihoodOfSquares(data_and_squares, scratch.data());
+}
+
+BaseFloat DiagGmm::LogLikelihoodOfSquares(const VectorBase<BaseFloat> &data_and_squares, BaseFloat *scratch,
+                                          BaseFloat prune) const {
+  if (!valid_gconsts_) KALDI_ERR << "Must call ComputeGconsts() before computing likelihood";
+  const int32 num_gauss = NumGauss();
+  SubVector<BaseFloat> loglikes(scratch, num_gauss);
   ComponentLogLikelihoods(data_and_squares, &loglikes);
-  // Sum over components within FLT_EPSILON of the best: exp in float, sum and log in double.
-  const BaseFloat max_elem = loglikes.Max();
-  const BaseFloat cutoff = max_elem + kMinLogDiffFloat;
+  // Log-sum-exp as Kaldi takes it: components within FLT_EPSILON of the best (or within the
+  // prune beam), each exp in float, summed and logged in double. One pass finds the best, with
+  // the same tie and NaN behaviour as VectorBase::Max.
+  BaseFloat max_elem = scratch[0];
+  for (int32 m = 1; m < num_gauss; m++)
+    if (scratch[m] > max_elem) max_elem = scratch[m];
+  BaseFloat cutoff = max_elem + kMinLogDiffFloat;
+  if (prune > 0.0 && max_elem - prune > cutoff) cutoff = max_elem - prune;
   double sum_relative_to_max = 0.0;
-  for (int32 m = 0; m < loglikes.Dim(); m++) {
-    const BaseFloat f = loglikes(m);
-    if (f >= cutoff) sum_relative_to_max += std::exp(f - max_elem);
-  }
-  const BaseFloat log_sum = max_elem + std::log(sum_relative_to_max);
+  for (int32 m = 0; m < num_gauss; m++)
+    if (scratch[m] >= cutoff) sum_relative_to_max += Exp(scratch[m] - max_elem);
+  const BaseFloat log_sum = max_elem + Log(sum_relative_to_max);
   if (std::isnan(log_sum) || std::isinf(log_sum))
     KALDI_ERR << "Invalid answer (overflow or invalid variances/features?)";
   return log_sum;

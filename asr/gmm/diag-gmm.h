@@ -39,6 +39,11 @@ class DiagGmm {
   // Log-likelihood of one frame under the mixture. Allocates nothing once a thread has
   // evaluated its largest mixture, so the decoder can call it per frame and pdf.
   BaseFloat LogLikelihood(const VectorBase<BaseFloat> &data) const;
+  // The same for a frame given as FeaturesAndSquares, with scratch room for NumGauss() component
+  // terms. Components more than prune below the best are left out when prune is positive.
+  // Allocates nothing: what the decodable calls for each pdf a frame needs.
+  BaseFloat LogLikelihoodOfSquares(const VectorBase<BaseFloat> &data_and_squares, BaseFloat *scratch,
+                                   BaseFloat prune = -1.0) const;
 
   const Vector<BaseFloat> &gconsts() const { return gconsts_; }
   const Vector<BaseFloat> &weights() const { return weights_; }

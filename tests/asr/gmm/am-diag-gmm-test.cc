@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/io-funcs.h"
@@ -101,6 +102,10 @@ TEST_F(AmDiagGmmTest, RecomputedConstantsMatchTheStoredOnes) {
 TEST_F(AmDiagGmmTest, RejectsWrongDimensionsAndDamagedInput) {
   Vector<BaseFloat> short_frame(am_gmm_->Dim() - 1);
   EXPECT_THROW(am_gmm_->LogLikelihood(0, short_frame), KaldiFatalError);
+  // A frame longer than the model, on a thread whose scratch has not grown yet: refused, its
+  // squares kept inside the scratch (an address-sanitizer build catches a write past its end).
+  Vector<BaseFloat> long_frame(am_gmm_->Dim() + 1);
+  std::thread([&] { EXPECT_THROW(am_gmm_->LogLikelihood(0, long_frame), KaldiFatalError); }).join();
   Vector<BaseFloat> frame(am_gmm_->Dim());
   EXPECT_THROW(am_gmm_->LogLikelihood(am_gmm_->NumPdfs(), frame), KaldiFatalError);
 
