@@ -8,7 +8,7 @@ second, the mean real-time factor (call time / audio length) and the server's pr
 per request, then the server's peak resident memory. On a machine shared with other work the
 rates move with that work; the processor time per request is steadier, and its growth from one
 client to many shows what concurrency itself costs the server. The clients are threads of this
-one process, each with the same share of the requests at every level; the client spends under
+one process, which sends the same requests at every level; the client spends under
 a millisecond of processor time per request, and the same load sent from several processes
 gave no higher rate.
 

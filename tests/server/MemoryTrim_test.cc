@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -57,32 +58,31 @@ TEST(MemoryTrimTest, TrimsOnlyWhenTheResidentSizeHasOutgrownItsLastTrimmedSize) 
 TEST(MemoryTrimTest, AmongRunningJobsTheLastOneOutOrOneAnIntervalTrims) {
     StandInSystem stand;
     MemoryTrim trim(stand.system());
-    stand.resident = 300 * kMegabyte;
-    { MemoryTrim::Job first(trim); }  // trims once: the size after it is the reference
-    ASSERT_EQ(stand.trims, 1);
-
-    auto a = std::make_unique<MemoryTrim::Job>(trim);
-    auto b = std::make_unique<MemoryTrim::Job>(trim);
-    stand.resident = 800 * kMegabyte;
-    stand.now += MemoryTrim::kBusyInterval / 2;
-    a.reset();
-    EXPECT_EQ(stand.trims, 1) << "a job ending while another runs, within the interval";
-    b.reset();
-    EXPECT_EQ(stand.trims, 2) << "the last job out";
-
-    a = std::make_unique<MemoryTrim::Job>(trim);
-    b = std::make_unique<MemoryTrim::Job>(trim);
-    auto c = std::make_unique<MemoryTrim::Job>(trim);
-    stand.resident = 800 * kMegabyte;
-    stand.now += MemoryTrim::kBusyInterval;
-    a.reset();
-    EXPECT_EQ(stand.trims, 3) << "under constant load, once the interval has passed";
-    stand.resident = 800 * kMegabyte;
-    stand.now += MemoryTrim::kBusyInterval / 2;
-    b.reset();
-    EXPECT_EQ(stand.trims, 3) << "again within the interval";
-    c.reset();
-    EXPECT_EQ(stand.trims, 4) << "the last job out, whatever the interval";
+    struct Step {
+        const char* what;
+        std::vector<int> starting;  // jobs that start before the step's clock advance
+        MemoryTrim::Clock::duration advance;
+        int ending;
+        int trimsAfter;
+    };
+    const MemoryTrim::Clock::duration interval = MemoryTrim::kBusyInterval;
+    const std::vector<Step> steps = {
+        {"a job alone: the size after its trim is the reference", {0}, {}, 0, 1},
+        {"a job ending while another runs, within the interval", {1, 2}, interval / 2, 1, 1},
+        {"the last job out", {}, {}, 2, 2},
+        {"under constant load, once the interval has passed", {3, 4, 5}, interval, 3, 3},
+        {"again within the interval", {}, interval / 2, 4, 3},
+        {"the last job out, whatever the interval", {}, {}, 5, 4},
+    };
+    std::map<int, std::unique_ptr<MemoryTrim::Job>> running;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        for (int id : step.starting) running[id] = std::make_unique<MemoryTrim::Job>(trim);
+        stand.resident = 800 * kMegabyte;
+        stand.now += step.advance;
+        running.erase(step.ending);
+        EXPECT_EQ(stand.trims, step.trimsAfter);
+    }
 }
 
 }  // namespace
