@@ -4,8 +4,13 @@
 Starts the server on the shipped data directory on a free port, sends every reference job
 (../shared/reference/jobs/*/job.wav with its transcript) once as a warm-up, then once per
 concurrency level (1, 2, 4, 8 clients by default), and prints for each level the requests per
-second and the mean real-time factor (call time / audio length), then the server's peak
-resident memory.
+second, the mean real-time factor (call time / audio length) and the server's processor time
+per request, then the server's peak resident memory. On a machine shared with other work the
+rates move with that work; the processor time per request is steadier, and its growth from one
+client to many shows what concurrency itself costs the server. The clients are threads of this
+one process, which sends the same requests at every level; the client spends under
+a millisecond of processor time per request, and the same load sent from several processes
+gave no higher rate.
 
 Usage: bench/server-bench.py [--build BUILD_DIR] [--jobs DIR] [--levels 1,2,4,8] [--rounds N]
 Needs Debian's python3-grpcio and python3-grpc-tools (run with /usr/bin/python3).
@@ -77,7 +82,14 @@ def start_server(binary, data_dir):
     return process, "127.0.0.1:%d" % port, load_seconds
 
 
-def run_level(stub, pb2, jobs, clients, rounds):
+def cpu_seconds(pid):
+    """User and system processor time of process `pid` so far, in seconds."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / float(os.sysconf("SC_CLK_TCK"))
+
+
+def run_level(stub, pb2, jobs, clients, rounds, server_pid):
     requests = [job for _ in range(rounds) for job in jobs]
     failures = []
 
@@ -92,10 +104,12 @@ def run_level(stub, pb2, jobs, clients, rounds):
         return elapsed / seconds
 
     begin = time.monotonic()
+    cpu_begin = cpu_seconds(server_pid)
     with concurrent.futures.ThreadPoolExecutor(max_workers=clients) as pool:
         factors = list(pool.map(call, requests))
     wall = time.monotonic() - begin
-    return len(requests) / wall, sum(factors) / len(factors), len(failures)
+    cpu_ms = (cpu_seconds(server_pid) - cpu_begin) * 1000.0 / len(requests)
+    return len(requests) / wall, sum(factors) / len(factors), cpu_ms, len(failures)
 
 
 def main():
@@ -130,13 +144,15 @@ def main():
         audio_total = sum(seconds for _, _, seconds in jobs)
         print("%d jobs, %.1f s of audio; server ready after %.1f s"
               % (len(jobs), audio_total, load_seconds))
-        warm_rate, warm_rtf, warm_failed = run_level(stub, pb2, jobs, 8, 1)
+        warm_rate, warm_rtf, _, warm_failed = run_level(stub, pb2, jobs, 8, 1, process.pid)
         print("warm-up (8 clients): %.2f requests/s, mean RTF %.3f, %d not fully aligned"
               % (warm_rate, warm_rtf, warm_failed))
-        print("%8s %14s %10s %12s" % ("clients", "requests/s", "mean RTF", "not aligned"))
+        print("%8s %14s %10s %14s %12s"
+              % ("clients", "requests/s", "mean RTF", "server CPU ms", "not aligned"))
         for clients in [int(c) for c in args.levels.split(",")]:
-            rate, rtf, failed = run_level(stub, pb2, jobs, clients, args.rounds)
-            print("%8d %14.2f %10.3f %12d" % (clients, rate, rtf, failed))
+            rate, rtf, cpu_ms, failed = run_level(stub, pb2, jobs, clients, args.rounds,
+                                                  process.pid)
+            print("%8d %14.2f %10.3f %14.1f %12d" % (clients, rate, rtf, cpu_ms, failed))
         print("server peak resident memory: %.1f MiB" % (peak_memory_kib(process.pid) / 1024.0))
         channel.close()
     finally:

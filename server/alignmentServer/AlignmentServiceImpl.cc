@@ -1,7 +1,5 @@
 #include "AlignmentServiceImpl.h"
 
-#include <malloc.h>
-
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -14,6 +12,15 @@
 using QuorvaleTextAudioAlignment::Aligner;
 using QuorvaleTextAudioAlignment::Word;
 using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+// Whether the client has cancelled is asked of the RPC library, which polls the call's
+// completion queue for it: tens of microseconds each time, under a lock the calls share. Jobs
+// look several times per tenth of a second of audio, so the library is asked at most this often.
+constexpr std::chrono::milliseconds kCancellationPollInterval{20};
+
+}  // namespace
 
 AlignmentServiceImpl::AlignmentServiceImpl()
     : AlignmentServiceImpl([](Aligner& job) { job.runSafe(); }) {}
@@ -41,15 +48,20 @@ grpc::Status AlignmentServiceImpl::Align(grpc::ServerContext* context,
               << request->offset() + request->duration() << "}" << std::endl;
     std::cout << escapeForLog(request->text()) << std::endl;
 
+    const MemoryTrim::Job trimAfterJob(memoryTrim_);  // declared first: ends after the job is freed
     auto job = std::make_unique<Aligner>(request->path(), request->text(), 0, 0);
     job->attemptPartialAlignment = request->attempt_partial_alignment();
     job->preferInaccurateAlignmentToNoAlignment =
         request->prefer_inaccurate_alignment_to_no_alignment();
     job->offset = request->offset();
     job->duration = request->duration();
-    job->stopRequested = [this, context] {
-        return context->IsCancelled() || std::chrono::system_clock::now() >= context->deadline() ||
-               jobsToStop();
+    job->stopRequested = [this, context, nextCancellationPoll = SteadyClock::time_point()]() mutable {
+        const SteadyClock::time_point now = SteadyClock::now();
+        if (now >= nextCancellationPoll) {
+            if (context->IsCancelled()) return true;
+            nextCancellationPoll = now + kCancellationPollInterval;
+        }
+        return std::chrono::system_clock::now() >= context->deadline() || jobsToStop();
     };
     runJob_(*job);
 
@@ -69,8 +81,5 @@ grpc::Status AlignmentServiceImpl::Align(grpc::ServerContext* context,
         }
     }
     job.reset();
-    // A large job leaves hundreds of megabytes free but mapped in the allocator's arenas;
-    // hand them back so that the server's resident size returns to its idle level.
-    malloc_trim(0);
     return grpc::Status::OK;
 }

@@ -1,7 +1,8 @@
 // The alignment service: each Align call becomes one engine job (Aligner) run on the RPC
 // library's worker thread; a job failure travels back in the response's error text, never as
 // an RPC status. A job is asked to stop early when its call is cancelled, when the call's
-// deadline has passed, or from the time the server sets with stopJobsAt.
+// deadline has passed, or from the time the server sets with stopJobsAt. What finished jobs
+// freed goes back to the system when that pays (MemoryTrim).
 #pragma once
 
 #include <grpcpp/grpcpp.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <functional>
 
+#include "MemoryTrim.h"
 #include "alignment.grpc.pb.h"
 #include "engine/Aligner.h"
 
@@ -34,4 +36,5 @@ private:
 
     JobRunner runJob_;
     std::atomic<std::chrono::steady_clock::rep> stopJobsAt_;
+    MemoryTrim memoryTrim_;
 };

@@ -163,6 +163,33 @@ TEST(AlignmentServiceImplTest, JobsRunUntouchedWhileNothingAsksThemToStop) {
   EXPECT_EQ(response.error(), "ran");
 }
 
+// Twice as many calls as this machine has cores, each of whose jobs waits until every job has
+// started: only when the library runs them all at once does each see all the others.
+TEST(AlignmentServiceImplTest, CallsRunAtTheSameTimeBeyondTheNumberOfCores) {
+  const int calls = 2 * static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
+  std::atomic<int> started{0};
+  ServedService served([&](Aligner &job) {
+    ++started;
+    const auto giveUp = std::chrono::steady_clock::now() + kGiveUp;
+    while (started < calls && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    job.error = "saw " + std::to_string(started.load());
+  });
+  std::vector<std::future<std::string>> answers;
+  for (int i = 0; i < calls; i++) {
+    answers.push_back(std::async(std::launch::async, [&served] {
+      grpc::ClientContext context;
+      AlignmentResponse response;
+      const grpc::Status status = served.align(&context, &response);
+      return status.ok() ? response.error() : status.error_message();
+    }));
+  }
+  for (std::future<std::string> &answer : answers) {
+    EXPECT_EQ(answer.get(), "saw " + std::to_string(calls));
+  }
+}
+
 TEST(LogEscapeTest, ControlCharactersAreSpelledOutAndTextIsKept) {
   struct Case {
     std::string text;
