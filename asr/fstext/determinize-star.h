@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -59,6 +60,7 @@ class LabelSequenceRepository {
   StringId RemovePrefix(StringId id, size_t prefix_length) {
     if (prefix_length == 0) return id;
     const std::vector<Label> &seq = sequences_[id];
+    if (prefix_length == seq.size()) return EmptyId();
     return IdOf(std::vector<Label>(seq.begin() + prefix_length, seq.end()));
   }
 
@@ -78,14 +80,17 @@ class LabelSequenceRepository {
   std::unordered_map<uint64_t, StringId> append_cache_;
 };
 
-template <class Arc>
+// Works in the semiring of Arc on an input (and output) of InArc, whose weights hold the same
+// values: a tropical graph determinised in the log semiring needs no converted copies.
+template <class Arc, class InArc = Arc>
 class DeterminizerStar {
  public:
   using Label = typename Arc::Label;
   using StateId = typename Arc::StateId;
   using Weight = typename Arc::Weight;
+  using InWeight = typename InArc::Weight;
 
-  DeterminizerStar(const Fst<Arc> &ifst, float delta, int max_states, bool allow_partial)
+  DeterminizerStar(const Fst<InArc> &ifst, float delta, int max_states, bool allow_partial)
       : ifst_(ifst),
         delta_(delta),
         max_states_(max_states),
@@ -117,7 +122,7 @@ class DeterminizerStar {
 
   // Writes the result; output strings longer than one label become chains of new states,
   // appended after the subset states in order of (source state, arc).
-  void Output(MutableFst<Arc> *ofst) {
+  void Output(MutableFst<InArc> *ofst) {
     ofst->DeleteStates();
     const StateId num_subsets = static_cast<StateId>(out_arcs_.size());
     if (num_subsets == 0) return;
@@ -138,6 +143,21 @@ class DeterminizerStar {
 
  private:
   using Repository = LabelSequenceRepository<Label>;
+
+  static Weight In(const InWeight &w) {
+    if constexpr (std::is_same_v<Weight, InWeight>) {
+      return w;
+    } else {
+      return Weight(w.Value());
+    }
+  }
+  static InWeight Out(const Weight &w) {
+    if constexpr (std::is_same_v<Weight, InWeight>) {
+      return w;
+    } else {
+      return InWeight(w.Value());
+    }
+  }
   using StringId = typename Repository::StringId;
 
   struct Element {
@@ -207,10 +227,9 @@ class DeterminizerStar {
   }
 
   void ProcessSubset(StateId id) {
-    Subset closed;
-    EpsilonClosure(*subsets_[id], &closed);
-    ProcessFinal(closed, id);
-    ProcessTransitions(closed, id);
+    EpsilonClosure(*subsets_[id], &closed_);
+    ProcessFinal(closed_, id);
+    ProcessTransitions(closed_, id);
   }
 
   [[noreturn]] static void NotFunctional() {
@@ -219,7 +238,7 @@ class DeterminizerStar {
   }
 
   bool HasInputEpsilon(StateId s) const {
-    for (ArcIterator<Fst<Arc>> aiter(ifst_, s); !aiter.Done(); aiter.Next()) {
+    for (ArcIterator<Fst<InArc>> aiter(ifst_, s); !aiter.Done(); aiter.Next()) {
       const Label ilabel = aiter.Value().ilabel;
       if (ilabel == 0) return true;
       if (input_sorted_ && ilabel > 0) return false;
@@ -276,14 +295,14 @@ class DeterminizerStar {
   }
 
   void PropagateEpsilons(StateId s, StringId string, const Weight &weight) {
-    for (ArcIterator<Fst<Arc>> aiter(ifst_, s); !aiter.Done(); aiter.Next()) {
-      const Arc &arc = aiter.Value();
+    for (ArcIterator<Fst<InArc>> aiter(ifst_, s); !aiter.Done(); aiter.Next()) {
+      const InArc &arc = aiter.Value();
       if (arc.ilabel != 0) {
         if (input_sorted_ && arc.ilabel > 0) break;
         continue;
       }
       const StringId next_string = arc.olabel == 0 ? string : strings_.Append(string, arc.olabel);
-      AddToClosure(arc.nextstate, next_string, Times(weight, arc.weight));
+      AddToClosure(arc.nextstate, next_string, Times(weight, In(arc.weight)));
     }
   }
 
@@ -328,7 +347,7 @@ class DeterminizerStar {
     StringId final_string = Repository::EmptyId();
     Weight final_weight = Weight::Zero();
     for (const Element &e : closed) {
-      const Weight f = ifst_.Final(e.state);
+      const Weight f = In(ifst_.Final(e.state));
       if (f == Weight::Zero()) continue;
       if (!is_final) {
         is_final = true;
@@ -343,13 +362,14 @@ class DeterminizerStar {
   }
 
   void ProcessTransitions(const Subset &closed, StateId id) {
-    std::vector<std::pair<Label, Element>> targets;
+    std::vector<std::pair<Label, Element>> &targets = targets_;
+    targets.clear();
     for (const Element &e : closed) {
-      for (ArcIterator<Fst<Arc>> aiter(ifst_, e.state); !aiter.Done(); aiter.Next()) {
-        const Arc &arc = aiter.Value();
+      for (ArcIterator<Fst<InArc>> aiter(ifst_, e.state); !aiter.Done(); aiter.Next()) {
+        const InArc &arc = aiter.Value();
         if (arc.ilabel == 0) continue;
         const StringId string = arc.olabel == 0 ? e.string : strings_.Append(e.string, arc.olabel);
-        targets.emplace_back(arc.ilabel, Element{arc.nextstate, string, Times(e.weight, arc.weight)});
+        targets.emplace_back(arc.ilabel, Element{arc.nextstate, string, Times(e.weight, In(arc.weight))});
       }
     }
     std::sort(targets.begin(), targets.end(),
@@ -357,7 +377,7 @@ class DeterminizerStar {
                 if (a.first != b.first) return a.first < b.first;
                 return a.second.state < b.second.state;
               });
-    Subset subset;
+    Subset &subset = transition_subset_;
     for (size_t begin = 0; begin < targets.size();) {
       const Label ilabel = targets[begin].first;
       subset.clear();
@@ -384,52 +404,56 @@ class DeterminizerStar {
     }
     subset->resize(kept);
 
-    std::vector<Label> prefix = strings_.Sequence(subset->front().string);
-    for (size_t i = 1; i < subset->size() && !prefix.empty(); ++i) {
+    // The repository keeps its sequences in place, so `first` stays valid as it grows.
+    const std::vector<Label> &first = strings_.Sequence(subset->front().string);
+    size_t prefix_length = first.size();
+    for (size_t i = 1; i < subset->size() && prefix_length > 0; ++i) {
       const std::vector<Label> &seq = strings_.Sequence((*subset)[i].string);
       size_t common = 0;
-      while (common < prefix.size() && common < seq.size() && prefix[common] == seq[common])
-        ++common;
-      prefix.resize(common);
+      while (common < prefix_length && common < seq.size() && first[common] == seq[common]) ++common;
+      prefix_length = common;
     }
-    const StringId prefix_id = strings_.IdOf(prefix);
+    const StringId prefix_id =
+        prefix_length == first.size()
+            ? subset->front().string
+            : strings_.IdOf(std::vector<Label>(first.begin(), first.begin() + prefix_length));
 
     Weight total = subset->front().weight;
     for (size_t i = 1; i < subset->size(); ++i) total = Plus(total, (*subset)[i].weight);
     for (Element &e : *subset) {
       e.weight = Divide(e.weight, total);
-      e.string = strings_.RemovePrefix(e.string, prefix.size());
+      e.string = strings_.RemovePrefix(e.string, prefix_length);
     }
     const StateId next = FindOrAddSubset(*subset);
     out_arcs_[id].push_back(TempArc{ilabel, prefix_id, next, total});
   }
 
   static void OutputFinal(StateId s, const TempArc &temp, const std::vector<Label> &seq,
-                          MutableFst<Arc> *ofst) {
+                          MutableFst<InArc> *ofst) {
     StateId cur = s;
     for (size_t i = 0; i < seq.size(); ++i) {
       const StateId next = ofst->AddState();
-      ofst->AddArc(cur, Arc(0, seq[i], i == 0 ? temp.weight : Weight::One(), next));
+      ofst->AddArc(cur, InArc(0, seq[i], i == 0 ? Out(temp.weight) : InWeight::One(), next));
       cur = next;
     }
-    ofst->SetFinal(cur, seq.empty() ? temp.weight : Weight::One());
+    ofst->SetFinal(cur, seq.empty() ? Out(temp.weight) : InWeight::One());
   }
 
   static void OutputArc(StateId s, const TempArc &temp, const std::vector<Label> &seq,
-                        MutableFst<Arc> *ofst) {
+                        MutableFst<InArc> *ofst) {
     StateId cur = s;
     for (size_t i = 0; i + 1 < seq.size(); ++i) {
       const StateId next = ofst->AddState();
-      ofst->AddArc(cur, Arc(i == 0 ? temp.ilabel : 0, seq[i],
-                            i == 0 ? temp.weight : Weight::One(), next));
+      ofst->AddArc(cur, InArc(i == 0 ? temp.ilabel : 0, seq[i],
+                              i == 0 ? Out(temp.weight) : InWeight::One(), next));
       cur = next;
     }
     const bool single = seq.size() <= 1;
-    ofst->AddArc(cur, Arc(single ? temp.ilabel : 0, seq.empty() ? 0 : seq.back(),
-                          single ? temp.weight : Weight::One(), temp.nextstate));
+    ofst->AddArc(cur, InArc(single ? temp.ilabel : 0, seq.empty() ? 0 : seq.back(),
+                            single ? Out(temp.weight) : InWeight::One(), temp.nextstate));
   }
 
-  const Fst<Arc> &ifst_;
+  const Fst<InArc> &ifst_;
   const float delta_;
   const int max_states_;
   const bool allow_partial_;
@@ -441,6 +465,10 @@ class DeterminizerStar {
   std::deque<StateId> queue_;
   std::vector<std::vector<TempArc>> out_arcs_;  // indexed by output state
 
+  // Working space kept between subsets.
+  Subset closed_;
+  std::vector<std::pair<Label, Element>> targets_;
+  Subset transition_subset_;
   std::vector<ClosureEntry> closure_;
   std::vector<ssize_t> closure_index_;
   std::deque<StateId> closure_queue_;
@@ -467,12 +495,16 @@ bool DeterminizeStar(const Fst<Arc> &ifst, MutableFst<Arc> *ofst, float delta = 
 inline void DeterminizeStarInLog(VectorFst<StdArc> *fst, float delta = kDelta,
                                  int max_states = -1) {
   ArcSort(fst, ILabelCompare<StdArc>());
-  VectorFst<LogArc> log_fst;
-  ArcMap(*fst, &log_fst, WeightConvertMapper<StdArc, LogArc>());
-  *fst = VectorFst<StdArc>();  // release the input while the result is built
-  VectorFst<LogArc> determinized;
-  DeterminizeStar(log_fst, &determinized, delta, max_states);
-  ArcMap(determinized, fst, WeightConvertMapper<LogArc, StdArc>());
+  VectorFst<StdArc> determinized;
+  {
+    internal::DeterminizerStar<LogArc, StdArc> determinizer(*fst, delta, max_states, false);
+    determinizer.Determinize();
+    determinized.SetInputSymbols(fst->InputSymbols());
+    determinized.SetOutputSymbols(fst->OutputSymbols());
+    *fst = VectorFst<StdArc>();  // release the input while the result is written
+    determinizer.Output(&determinized);
+  }
+  *fst = determinized;
 }
 
 }  // namespace fst

@@ -17,6 +17,31 @@
 
 namespace fst {
 
+// Whether some path from the start comes back to it (OpenFst's kInitialCyclic), found by a
+// search from the start: for the small acceptors joined here that is far cheaper than
+// computing their properties.
+template <class Arc>
+bool StartOnCycle(const ExpandedFst<Arc> &fst) {
+  using StateId = typename Arc::StateId;
+  const StateId start = fst.Start();
+  std::vector<char> seen(fst.NumStates(), 0);
+  std::vector<StateId> stack(1, start);
+  seen[start] = 1;
+  while (!stack.empty()) {
+    const StateId s = stack.back();
+    stack.pop_back();
+    for (ArcIterator<ExpandedFst<Arc>> aiter(fst, s); !aiter.Done(); aiter.Next()) {
+      const StateId next = aiter.Value().nextstate;
+      if (next == start) return true;
+      if (!seen[next]) {
+        seen[next] = 1;
+        stack.push_back(next);
+      }
+    }
+  }
+  return false;
+}
+
 // fsts[i] may be null (no path for label i) or repeat an earlier pointer: a repeated acceptor
 // is not copied again, only entered with its new label. State 0 is start and final; an
 // acceptor whose start has exactly one arc, no final weight and no arcs in shares state 0
@@ -30,6 +55,7 @@ std::unique_ptr<VectorFst<Arc>> MakeLoopFst(const std::vector<const ExpandedFst<
   const StateId loop_state = loop->AddState();
   loop->SetStart(loop_state);
   loop->SetFinal(loop_state, Weight::One());
+  loop->ReserveArcs(loop_state, fsts.size());  // about one arc in per label
   // The arc that enters each acceptor already added, so repeats only add that arc.
   std::unordered_map<const ExpandedFst<Arc> *, Arc> entry_arcs;
   for (Label i = 0; i < static_cast<Label>(fsts.size()); ++i) {
@@ -45,8 +71,8 @@ std::unique_ptr<VectorFst<Arc>> MakeLoopFst(const std::vector<const ExpandedFst<
     KALDI_ASSERT(fst->Properties(kAcceptor, true) == kAcceptor);
     const StateId start = fst->Start();
     if (start == kNoStateId) continue;
-    const bool share_start = fst->Properties(kInitialAcyclic, true) == kInitialAcyclic &&
-                             fst->NumArcs(start) == 1 && fst->Final(start) == Weight::Zero();
+    const bool share_start = fst->NumArcs(start) == 1 && fst->Final(start) == Weight::Zero() &&
+                             !StartOnCycle(*fst);
     std::vector<StateId> state_map(fst->NumStates());
     for (StateId s = 0; s < fst->NumStates(); ++s)
       state_map[s] = (s == start && share_start) ? loop_state : loop->AddState();

@@ -26,6 +26,34 @@ using fst::VectorFst;
 typedef std::map<std::pair<int32, std::vector<int32>>, std::unique_ptr<VectorFst<StdArc>>>
     HmmCache;
 
+// True when local epsilon removal would leave the HMM as it is: no arc without a label and
+// every state on a path from the start to the final state. Most HMMs are such, and the
+// removal (with its Connect) costs more than building them.
+bool EpsilonRemovalLeavesUnchanged(const VectorFst<StdArc> &hmm) {
+  const int32 num_states = hmm.NumStates();
+  std::vector<char> from_start(num_states, 0), to_final(num_states, 0);
+  from_start[hmm.Start()] = 1;
+  for (int32 s = 0; s < num_states; ++s) {
+    if (hmm.Final(s) != StdArc::Weight::Zero()) to_final[s] = 1;
+    for (fst::ArcIterator<VectorFst<StdArc>> aiter(hmm, s); !aiter.Done(); aiter.Next())
+      if (aiter.Value().ilabel == 0 || aiter.Value().olabel == 0) return false;
+  }
+  // A handful of states: passes until nothing changes are cheap enough.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int32 s = 0; s < num_states; ++s) {
+      for (fst::ArcIterator<VectorFst<StdArc>> aiter(hmm, s); !aiter.Done(); aiter.Next()) {
+        const int32 next = aiter.Value().nextstate;
+        if (from_start[s] && !from_start[next]) from_start[next] = changed = true;
+        if (to_final[next] && !to_final[s]) to_final[s] = changed = true;
+      }
+    }
+  }
+  for (int32 s = 0; s < num_states; ++s)
+    if (!from_start[s] || !to_final[s]) return false;
+  return true;
+}
+
 // The HMM of one phone window as an acceptor of transition-ids, without self-loops: one state
 // per topology state, forward transitions weighted by their probability renormalised without
 // the self-loop.
@@ -85,7 +113,7 @@ const VectorFst<StdArc> *GetHmmAsFst(const std::vector<int32> &phone_window,
       hmm->AddArc(hmm_state, StdArc(label, label, -log_prob, dest));
     }
   }
-  fst::RemoveEpsLocal(hmm.get());
+  if (!EpsilonRemovalLeavesUnchanged(*hmm)) fst::RemoveEpsLocal(hmm.get());
   fst::ApplyProbabilityScale(config.transition_scale, hmm.get());
   const VectorFst<StdArc> *result = hmm.get();
   (*cache)[key] = std::move(hmm);

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <limits>
 #include <memory>
 #include <queue>
@@ -37,68 +36,85 @@ typedef int32 OutputStateId;
 typedef LatticeArc::Label Label;
 
 // Transition-id strings as a trie: every string is a node (parent, last label); equal strings
-// share one id, so comparing and hashing strings is comparing ids.
+// share one id, so comparing and hashing strings is comparing ids, and a common prefix is a
+// common ancestor. Children are found through an open-addressing table: determinisation looks
+// up a child for nearly every label of every element it touches.
 class StringRepository {
  public:
-  StringRepository() { nodes_.push_back(Node{-1, 0, 0}); }
+  StringRepository() : slots_(kInitialSlots, Slot{0, kNoString}) { nodes_.push_back(Node{-1, 0, 0}); }
   static StringId EmptyString() { return 0; }
 
   StringId Successor(StringId s, int32 label) {
-    uint64 key = (static_cast<uint64>(static_cast<uint32>(s)) << 32) | static_cast<uint32>(label);
-    auto iter = children_.find(key);
-    if (iter != children_.end()) return iter->second;
+    const uint64 key = (static_cast<uint64>(static_cast<uint32>(s)) << 32) | static_cast<uint32>(label);
+    size_t i = SlotOf(key);
+    for (; slots_[i].id != kNoString; i = (i + 1) & (slots_.size() - 1))
+      if (slots_[i].key == key) return slots_[i].id;
     StringId id = static_cast<StringId>(nodes_.size());
     nodes_.push_back(Node{s, label, nodes_[s].length + 1});
-    children_.emplace(key, id);
+    slots_[i] = Slot{key, id};
+    if (2 * nodes_.size() > slots_.size()) Grow();
     return id;
   }
   StringId Concatenate(StringId a, StringId b) {
-    std::vector<int32> v;
-    ConvertToVector(b, &v);
-    for (int32 label : v) a = Successor(a, label);
+    if (b == EmptyString()) return a;
+    ConvertToVector(b, &scratch_);
+    for (int32 label : scratch_) a = Successor(a, label);
     return a;
   }
   void ConvertToVector(StringId s, std::vector<int32> *out) const {
     out->resize(nodes_[s].length);
     for (int32 i = nodes_[s].length - 1; i >= 0; i--, s = nodes_[s].parent) (*out)[i] = nodes_[s].label;
   }
-  StringId ConvertFromVector(const std::vector<int32> &v) {
-    StringId s = EmptyString();
-    for (int32 label : v) s = Successor(s, label);
-    return s;
-  }
-  // Shortens `prefix` to its longest common prefix with string s.
-  void ReduceToCommonPrefix(StringId s, std::vector<int32> *prefix) const {
-    int32 len = nodes_[s].length;
-    if (static_cast<int32>(prefix->size()) > len) prefix->resize(len);
-    // Walk s back to the prefix's length, then compare from the end.
-    while (len > static_cast<int32>(prefix->size())) {
-      s = nodes_[s].parent;
-      len--;
+  int32 Length(StringId s) const { return nodes_[s].length; }
+  // The longest common prefix of two strings: their deepest common ancestor.
+  StringId CommonPrefix(StringId a, StringId b) const {
+    while (nodes_[a].length > nodes_[b].length) a = nodes_[a].parent;
+    while (nodes_[b].length > nodes_[a].length) b = nodes_[b].parent;
+    while (a != b) {
+      a = nodes_[a].parent;
+      b = nodes_[b].parent;
     }
-    int32 keep = len;
-    for (int32 i = len - 1; i >= 0; i--, s = nodes_[s].parent)
-      if (nodes_[s].label != (*prefix)[i]) keep = i;
-    prefix->resize(keep);
+    return a;
   }
   StringId RemovePrefix(StringId s, int32 prefix_len) {
     if (prefix_len == 0) return s;
-    std::vector<int32> v;
-    ConvertToVector(s, &v);
+    if (prefix_len == nodes_[s].length) return EmptyString();
+    ConvertToVector(s, &scratch_);
     StringId ans = EmptyString();
-    for (size_t i = prefix_len; i < v.size(); i++) ans = Successor(ans, v[i]);
+    for (size_t i = prefix_len; i < scratch_.size(); i++) ans = Successor(ans, scratch_[i]);
     return ans;
   }
+  // An estimate kept as the memory limit has always counted it, so runs stop where they did.
   size_t MemSize() const { return nodes_.size() * (sizeof(Node) + 2 * sizeof(uint64) + 16); }
 
  private:
+  static constexpr StringId kNoString = -1;
+  static constexpr size_t kInitialSlots = 1024;  // a power of two, as every size of the table
   struct Node {
     StringId parent;
     int32 label;
     int32 length;
   };
+  struct Slot {
+    uint64 key;
+    StringId id;  // kNoString: empty
+  };
+  size_t SlotOf(uint64 key) const {
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
+  }
+  void Grow() {
+    std::vector<Slot> old(2 * slots_.size(), Slot{0, kNoString});
+    old.swap(slots_);
+    for (const Slot &slot : old) {
+      if (slot.id == kNoString) continue;
+      size_t i = SlotOf(slot.key);
+      while (slots_[i].id != kNoString) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = slot;
+    }
+  }
   std::vector<Node> nodes_;
-  std::unordered_map<uint64, StringId> children_;
+  std::vector<Slot> slots_;
+  std::vector<int32> scratch_;
 };
 
 struct Element {
@@ -315,20 +331,29 @@ class LatticeDeterminizerPruned {
     cutoff_ = best_cost + beam_;
   }
 
-  // Follows input-epsilon arcs; of two paths to one state the better keeps its string.
+  // Follows input-epsilon arcs; of two paths to one state the better keeps its string. The
+  // closure's members are found through closure_slot_ (by input state), which is left all -1.
   void EpsilonClosure(std::vector<Element> *subset) {
-    std::deque<Element> queue;
-    std::unordered_map<InputStateId, Element> cur_subset;
+    std::vector<Element> &queue = closure_queue_;
+    std::vector<Element> &members = closure_members_;
+    if (closure_slot_.size() < static_cast<size_t>(ifst_.NumStates())) closure_slot_.resize(ifst_.NumStates(), -1);
+    queue.clear();
+    members.clear();
     for (const Element &e : *subset) {
       queue.push_back(e);
-      cur_subset[e.state] = e;
+      int32 &slot = closure_slot_[e.state];
+      if (slot == -1) {
+        slot = static_cast<int32>(members.size());
+        members.push_back(e);
+      } else {
+        members[slot] = e;
+      }
     }
     bool replaced_elems = false;
     int counter = 0;
-    while (!queue.empty()) {
-      Element elem = queue.front();
-      queue.pop_front();
-      if (replaced_elems && cur_subset[elem.state] != elem) continue;  // a stale copy
+    for (size_t head = 0; head < queue.size(); head++) {
+      const Element elem = queue[head];
+      if (replaced_elems && members[closure_slot_[elem.state]] != elem) continue;  // a stale copy
       if (opts_.max_loop > 0 && counter++ > opts_.max_loop)
         KALDI_ERR << "Lattice determinization aborted since looped more than " << opts_.max_loop
                   << " times during epsilon closure.";
@@ -338,22 +363,22 @@ class LatticeDeterminizerPruned {
         Element next_elem;
         next_elem.state = arc.nextstate;
         next_elem.weight = Times(elem.weight, arc.weight);
-        auto iter = cur_subset.find(next_elem.state);
-        if (iter == cur_subset.end()) {
+        int32 &slot = closure_slot_[next_elem.state];
+        if (slot == -1) {
           next_elem.string = arc.olabel == 0 ? elem.string : repository_.Successor(elem.string, arc.olabel);
-          cur_subset[next_elem.state] = next_elem;
+          slot = static_cast<int32>(members.size());
+          members.push_back(next_elem);
           queue.push_back(next_elem);
-        } else if (fst::Compare(next_elem.weight, iter->second.weight) == 1) {
+        } else if (fst::Compare(next_elem.weight, members[slot].weight) == 1) {
           next_elem.string = arc.olabel == 0 ? elem.string : repository_.Successor(elem.string, arc.olabel);
-          iter->second = next_elem;
+          members[slot] = next_elem;
           queue.push_back(next_elem);
           replaced_elems = true;
         }
       }
     }
-    subset->clear();
-    subset->reserve(cur_subset.size());
-    for (const auto &entry : cur_subset) subset->push_back(entry.second);
+    for (const Element &e : members) closure_slot_[e.state] = -1;
+    subset->assign(members.begin(), members.end());
     std::sort(subset->begin(), subset->end());
   }
 
@@ -373,20 +398,19 @@ class LatticeDeterminizerPruned {
       *tot_weight = LatticeWeight::Zero();
       return;
     }
-    std::vector<int32> common_prefix;
-    repository_.ConvertToVector((*elems)[0].string, &common_prefix);
+    StringId common_prefix = (*elems)[0].string;
     LatticeWeight weight = (*elems)[0].weight;
     for (size_t i = 1; i < elems->size(); i++) {
       weight = Plus(weight, (*elems)[i].weight);
-      repository_.ReduceToCommonPrefix((*elems)[i].string, &common_prefix);
+      common_prefix = repository_.CommonPrefix(common_prefix, (*elems)[i].string);
     }
     KALDI_ASSERT(weight != LatticeWeight::Zero());
-    int32 prefix_len = static_cast<int32>(common_prefix.size());
+    int32 prefix_len = repository_.Length(common_prefix);
     for (Element &e : *elems) {
       e.weight = Divide(e.weight, weight, DIVIDE_LEFT);
       e.string = repository_.RemovePrefix(e.string, prefix_len);
     }
-    *common_str = repository_.ConvertFromVector(common_prefix);
+    *common_str = common_prefix;
     *tot_weight = weight;
   }
 
@@ -556,12 +580,16 @@ class LatticeDeterminizerPruned {
   std::unordered_map<const std::vector<Element> *, Element, SubsetKey, SubsetEqual> initial_hash_;
   std::priority_queue<Task *, std::vector<Task *>, TaskCompare> queue_;
   std::vector<std::pair<Label, Element>> all_elems_tmp_;
+  std::vector<int32> closure_slot_;  // EpsilonClosure's working space, kept between calls
+  std::vector<Element> closure_queue_;
+  std::vector<Element> closure_members_;
   int num_arcs_ = 0;
   size_t num_elems_ = 0;
 };
 
 // Runs the determiniser, retrying on a pruned copy of the input when it stopped far short of
-// the beam (at most ten tries, the beam shrinking by at most half each time).
+// the beam (at most ten tries, the beam shrinking by at most half each time). `ofst` may be
+// `ifst` itself: the input is read (or copied for a retry) before any output is written.
 template <class OutArc>
 bool DeterminizeLatticePrunedImpl(const ExpandedFst<LatticeArc> &ifst, double beam, MutableFst<OutArc> *ofst,
                                   const DeterminizeLatticePrunedOptions &opts) {
@@ -645,8 +673,8 @@ bool DeterminizeLatticePhonePrunedFirstPass(const kaldi::TransitionModel &trans_
                                             const DeterminizeLatticePrunedOptions &opts) {
   Label first_phone_label = DeterminizeLatticeInsertPhones(trans_model, fst);
   TopSort(fst);
-  Lattice input(*fst);
-  bool ans = DeterminizeLatticePrunedImpl(input, beam, fst, opts);
+  // In place: the determiniser reads its input only before it writes the output.
+  bool ans = DeterminizeLatticePrunedImpl(*fst, beam, fst, opts);
   DeterminizeLatticeDeletePhones(first_phone_label, fst);
   return ans;
 }
@@ -682,8 +710,7 @@ bool DeterminizeLatticePhonePruned(const kaldi::TransitionModel &trans_model, Mu
     TopSort(ifst);
   }
   if (opts.word_determinize) {
-    Lattice input(*ifst);
-    ans = DeterminizeLatticePrunedImpl(input, beam, ofst, det_opts) && ans;
+    ans = DeterminizeLatticePrunedImpl(*ifst, beam, ofst, det_opts) && ans;
   } else {
     Lattice input(*ifst);
     ConvertLattice(input, ofst, false);

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "base/kaldi-error.h"
 #include "fstext/context-fst.h"
 #include "fstext/determinize-star.h"
+#include "fstext/make-loop-fst.h"
 #include "fstext/minimize-encoded.h"
 #include "fstext/remove-eps-local.h"
 #include "fstext/remove-some-input-symbols.h"
@@ -41,6 +43,27 @@ std::vector<Arc> ArcsOf(const VectorFst<Arc> &f, int s) {
   for (fst::ArcIterator<VectorFst<Arc>> aiter(f, s); !aiter.Done(); aiter.Next())
     arcs.push_back(aiter.Value());
   return arcs;
+}
+
+// The output labels of the path that reads `inputs` to a final state in a deterministic
+// machine, through its epsilon-input chains; empty when there is no such path.
+template <class Arc>
+std::vector<int> OutputsFor(const VectorFst<Arc> &f, const std::vector<int> &inputs) {
+  std::vector<int> outputs;
+  size_t read = 0;
+  for (int s = f.Start(), steps = 0; s != fst::kNoStateId && steps < 100; ++steps) {
+    const Arc *next = nullptr;
+    for (fst::ArcIterator<VectorFst<Arc>> aiter(f, s); !aiter.Done(); aiter.Next()) {
+      const Arc &arc = aiter.Value();
+      if (read < inputs.size() && arc.ilabel == inputs[read]) next = &arc;
+      if (next == nullptr && arc.ilabel == 0) next = &arc;
+    }
+    if (next == nullptr) return read == inputs.size() && f.Final(s) != Arc::Weight::Zero() ? outputs : std::vector<int>();
+    if (next->ilabel != 0) ++read;
+    if (next->olabel != 0) outputs.push_back(next->olabel);
+    s = next->nextstate;
+  }
+  return {};
 }
 
 TEST(DeterminizeStarTest, RemovesEpsilonsAndSpellsLongOutputsAsChains) {
@@ -108,6 +131,44 @@ TEST(DeterminizeStarTest, StateLimitFailsOrTruncates) {
   EXPECT_EQ(output.NumStates(), 5);
 }
 
+// A tropical graph determinised in the log semiring in place: weight for weight the machine
+// that converting it to log weights, determinising and converting back gives, with its symbol
+// tables kept. On input 1 two paths merge (a log sum, not the tropical minimum) and epsilons
+// carry output; on input 4 5 two outputs share only a beginning until input 7 or 8 decides,
+// and every input still reads its own output.
+TEST(DeterminizeStarTest, InLogOnATropicalGraphEqualsDeterminisingItsLogCopy) {
+  auto input = Machine<StdArc>(17,
+                               {{0, 1, 1, 10, 0.5},  {0, 2, 1, 10, 1.0},  {1, 3, 0, 11, 0.25},
+                                {2, 3, 0, 11, 0.5},  {3, 4, 2, 12, 0.0},  {3, 5, 3, 12, 0.75},
+                                {4, 6, 0, 13, 0.0},  {5, 6, 0, 14, 0.125}, {0, 7, 4, 20, 0.0},
+                                {0, 9, 4, 20, 0.5},  {7, 8, 0, 21, 0.0},  {8, 12, 0, 30, 0.25},
+                                {9, 10, 0, 21, 0.0}, {10, 13, 0, 31, 0.0}, {12, 14, 5, 0, 0.0},
+                                {13, 15, 5, 0, 0.0}, {14, 16, 7, 0, 0.0}, {15, 16, 8, 0, 0.0}},
+                               {{6, 0.0}, {16, 0.5}});
+  fst::SymbolTable symbols("labels");
+  for (int label = 0; label <= 31; ++label) symbols.AddSymbol("s" + std::to_string(label), label);
+  input.SetInputSymbols(&symbols);
+  input.SetOutputSymbols(&symbols);
+
+  VectorFst<StdArc> sorted = input;
+  fst::ArcSort(&sorted, fst::ILabelCompare<StdArc>());
+  VectorFst<LogArc> log_copy, log_determinized;
+  fst::ArcMap(sorted, &log_copy, fst::WeightConvertMapper<StdArc, LogArc>());
+  fst::DeterminizeStar(log_copy, &log_determinized);
+  VectorFst<StdArc> expected;
+  fst::ArcMap(log_determinized, &expected, fst::WeightConvertMapper<LogArc, StdArc>());
+
+  fst::DeterminizeStarInLog(&input);
+  EXPECT_TRUE(fst::Equal(input, expected, 0.0f));
+  for (const auto &io : std::vector<std::pair<std::vector<int>, std::vector<int>>>{
+           {{1, 2}, {10, 11, 12, 13}}, {{1, 3}, {10, 11, 12, 14}}, {{4, 5, 7}, {20, 21, 30}}, {{4, 5, 8}, {20, 21, 31}}})
+    EXPECT_EQ(OutputsFor(input, io.first), io.second);
+  ASSERT_NE(input.InputSymbols(), nullptr);
+  ASSERT_NE(input.OutputSymbols(), nullptr);
+  EXPECT_EQ(input.InputSymbols()->Find(int64_t{7}), "s7");
+  EXPECT_EQ(input.OutputSymbols()->Find(int64_t{31}), "s31");
+}
+
 TEST(DeterminizeStarTest, InLogAgreesWithOpenFstOnAnEpsilonFreeLexiconGrammar) {
   const auto grammar =
       reference::CompileChain(reference::JobWords("fest_cmu_us_slt_arctic_hts-00292"));
@@ -124,6 +185,27 @@ TEST(DeterminizeStarTest, InLogAgreesWithOpenFstOnAnEpsilonFreeLexiconGrammar) {
   // OpenFst quantises the weights of its subsets to delta, so they agree to delta only.
   EXPECT_TRUE(fst::Isomorphic(ours, theirs, fst::kDelta));
   EXPECT_FALSE(fst::Equal(ours, theirs, fst::kDelta));  // numbered differently: depth first
+}
+
+// An acceptor whose start has one arc and no way back shares the loop state (its first arc
+// carries the label); one whose start lies on a cycle is entered by an epsilon arc instead,
+// or its loop would be taken again without the label.
+TEST(MakeLoopFstTest, SharesTheStartOnlyOfAcceptorsThatNeverReturnToIt) {
+  const auto straight = Machine<StdArc>(2, {{0, 1, 5, 5, 0.5}}, {{1, 0.0}});
+  const auto cyclic = Machine<StdArc>(3, {{0, 1, 6, 6, 0.5}, {1, 0, 7, 7, 0.0}, {1, 2, 8, 8, 0.0}}, {{2, 0.0}});
+  const std::vector<const fst::ExpandedFst<StdArc> *> fsts = {nullptr, &straight, &cyclic};
+  const auto loop = fst::MakeLoopFst(fsts);
+  const auto entries = ArcsOf(*loop, loop->Start());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].ilabel, 5);
+  EXPECT_EQ(entries[0].olabel, 1);
+  EXPECT_EQ(entries[1].ilabel, 0);
+  EXPECT_EQ(entries[1].olabel, 2);
+  // The cyclic acceptor keeps its own start, which its loop returns to.
+  const auto inner = ArcsOf(*loop, entries[1].nextstate);
+  ASSERT_EQ(inner.size(), 1u);
+  EXPECT_EQ(inner[0].ilabel, 6);
+  EXPECT_EQ(inner[0].olabel, 0);
 }
 
 TEST(MinimizeEncodedTest, QuantisesWeightsAndMergesWithoutPushing) {

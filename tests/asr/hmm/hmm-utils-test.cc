@@ -2,11 +2,13 @@
 //
 // H and self-loops against real Kaldi on every reference job: Ha from Kaldi's ilabels, and the
 // whole cascade from the job's words to HCLG. Also the self-loop check on a graph that has
-// them already.
+// them already, and H of an HMM with a non-emitting state.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <sstream>
 
 #include "base/kaldi-error.h"
 #include "fstext/context-fst.h"
@@ -18,6 +20,7 @@
 #include "hmm/hmm-utils.h"
 #include "hmm/transition-model.h"
 #include "tree/context-dep.h"
+#include "tree/event-map.h"
 #include "reference-data.h"
 
 namespace kaldi {
@@ -144,6 +147,44 @@ TEST(AddSelfLoopsTest, WithoutReorderingLoopsSitBeforeTheForwardTransition) {
     fst::ShortestDistance(log_graph, &distance, true);
     EXPECT_NEAR(distance[0].Value(), 0.0, 1e-3);
   }
+}
+
+// A one-phone monophone model whose HMM has a non-emitting state between its two emitting
+// ones: the only kind of HMM whose epsilon H must take out (the reference model has none).
+TEST(HTransducerTest, TakesTheEpsilonOfANonEmittingStateOutOfItsHmm) {
+  std::istringstream model_text(
+      "<TransitionModel>\n<Topology>\n<TopologyEntry>\n<ForPhones> 1 </ForPhones>\n"
+      "<State> 0 <PdfClass> 0 <Transition> 0 0.5 <Transition> 1 0.5 </State>\n"
+      "<State> 1 <Transition> 2 1.0 </State>\n"
+      "<State> 2 <PdfClass> 1 <Transition> 2 0.5 <Transition> 3 0.5 </State>\n"
+      "<State> 3 </State>\n</TopologyEntry>\n</Topology>\n"
+      "<Triples> 2\n1 0 0\n1 2 1\n</Triples>\n"
+      "<LogProbs>\n [ 0 -0.6931472 -0.6931472 -0.6931472 -0.6931472 ]\n</LogProbs>\n"
+      "</TransitionModel>\n");
+  TransitionModel model;
+  model.Read(model_text, false);
+  std::vector<std::unique_ptr<EventMap>> pdf_of_class;
+  pdf_of_class.emplace_back(new ConstantEventMap(0));
+  pdf_of_class.emplace_back(new ConstantEventMap(1));
+  const ContextDependency monophone(1, 0, std::unique_ptr<EventMap>(new TableEventMap(kPdfClass, std::move(pdf_of_class))));
+
+  std::vector<int32> disambig;
+  const auto h = GetHTransducer({{}, {1}}, monophone, model, HTransducerConfig(), &disambig);
+  // The loop state, then the HMM's forward transitions one after the other: the epsilon
+  // between them is gone, and only the way back to the loop state reads nothing.
+  ASSERT_EQ(h->NumStates(), 3);
+  std::vector<int32> tids;
+  for (fst::StateIterator<VectorFst<StdArc>> siter(*h); !siter.Done(); siter.Next()) {
+    for (fst::ArcIterator<VectorFst<StdArc>> aiter(*h, siter.Value()); !aiter.Done(); aiter.Next()) {
+      const StdArc &arc = aiter.Value();
+      if (arc.ilabel == 0)
+        EXPECT_EQ(arc.nextstate, h->Start());
+      else
+        tids.push_back(arc.ilabel);
+    }
+  }
+  EXPECT_EQ(tids.size(), 2u);
+  for (int32 tid : tids) EXPECT_FALSE(model.IsSelfLoop(tid));
 }
 
 }  // namespace
