@@ -26,17 +26,14 @@ LatticeFasterDecoder::LatticeFasterDecoder(const fst::Fst<fst::StdArc> &fst,
     num_graph_states_ = static_cast<const fst::ExpandedFst<fst::StdArc> &>(fst_).NumStates();
   else
     num_graph_states_ = fst::CountStates(fst_);
-  cur_toks_.assign(num_graph_states_, nullptr);
+  cur_toks_.assign(num_graph_states_, StateToken());
 }
 
 LatticeFasterDecoder::~LatticeFasterDecoder() { ClearActiveTokens(); }
 
 LatticeFasterDecoder::Token *LatticeFasterDecoder::NewToken(BaseFloat tot_cost, Token *next) {
   Token *tok = token_pool_.New();
-  tok->tot_cost = tot_cost;
-  tok->extra_cost = 0;
-  tok->links = nullptr;
-  tok->next = next;
+  *tok = Token{tot_cost, 0.0f, nullptr, next};
   return tok;
 }
 
@@ -44,12 +41,7 @@ LatticeFasterDecoder::ForwardLink *LatticeFasterDecoder::NewLink(Token *next_tok
                                                                  BaseFloat graph_cost, BaseFloat acoustic_cost,
                                                                  ForwardLink *next) {
   ForwardLink *link = link_pool_.New();
-  link->next_tok = next_tok;
-  link->ilabel = ilabel;
-  link->olabel = olabel;
-  link->graph_cost = graph_cost;
-  link->acoustic_cost = acoustic_cost;
-  link->next = next;
+  *link = ForwardLink{next_tok, ilabel, olabel, graph_cost, acoustic_cost, next};
   return link;
 }
 
@@ -75,7 +67,7 @@ void LatticeFasterDecoder::ClearActiveTokens() {
     }
   }
   active_toks_.clear();
-  for (StateId s : cur_states_) cur_toks_[s] = nullptr;
+  for (StateId s : cur_states_) cur_toks_[s].tok = nullptr;
   cur_states_.clear();
   num_toks_ = 0;
 }
@@ -93,7 +85,7 @@ void LatticeFasterDecoder::InitDecoding() {
   active_toks_.resize(1);
   Token *start_tok = NewToken(0.0, nullptr);
   active_toks_[0].toks = start_tok;
-  cur_toks_[start_state] = start_tok;
+  cur_toks_[start_state] = StateToken{start_tok, 0};
   cur_states_.push_back(start_state);
   num_toks_++;
   ProcessNonemitting(config_.beam);
@@ -127,12 +119,14 @@ void LatticeFasterDecoder::AdvanceDecoding(DecodableInterface *decodable, int32 
 
 LatticeFasterDecoder::Token *LatticeFasterDecoder::FindOrAddToken(StateId state, int32 frame_plus_one,
                                                                   BaseFloat tot_cost, bool *changed) {
-  Token *&slot = cur_toks_[state];
+  StateToken &entry = cur_toks_[state];
+  Token *&slot = entry.tok;
   if (slot == nullptr) {
     Token *tok = NewToken(tot_cost, active_toks_[frame_plus_one].toks);
     active_toks_[frame_plus_one].toks = tok;
     num_toks_++;
     slot = tok;
+    entry.order = static_cast<int32>(cur_states_.size());
     cur_states_.push_back(state);
     if (changed) *changed = true;
     return tok;
@@ -151,8 +145,8 @@ LatticeFasterDecoder::Token *LatticeFasterDecoder::FindOrAddToken(StateId state,
 void LatticeFasterDecoder::TakeCurrentFrame() {
   prev_toks_.clear();
   for (StateId s : cur_states_) {
-    prev_toks_.emplace_back(s, cur_toks_[s]);
-    cur_toks_[s] = nullptr;
+    prev_toks_.emplace_back(s, cur_toks_[s].tok);
+    cur_toks_[s].tok = nullptr;
   }
   cur_states_.clear();
 }
@@ -279,7 +273,8 @@ void LatticeFasterDecoder::ProcessNonemittingOn(const FST &fst, BaseFloat cutoff
   while (!queue_.empty()) {
     StateId state = queue_.back();
     queue_.pop_back();
-    Token *tok = cur_toks_[state];
+    Token *tok = cur_toks_[state].tok;
+    const int32 order = cur_toks_[state].order;
     BaseFloat cur_cost = tok->tot_cost;
     if (cur_cost >= cutoff) continue;
     // A token may be revisited after its cost improved; its epsilon links are rebuilt.
@@ -291,6 +286,7 @@ void LatticeFasterDecoder::ProcessNonemittingOn(const FST &fst, BaseFloat cutoff
       if (tot_cost < cutoff) {
         bool changed;
         Token *new_tok = FindOrAddToken(arc.nextstate, frame_plus_one, tot_cost, &changed);
+        if (cur_toks_[arc.nextstate].order <= order) active_toks_[frame_plus_one].epsilon_links_forward = false;
         tok->links = NewLink(new_tok, 0, arc.olabel, graph_cost, 0, tok->links);
         if (changed && fst.NumInputEpsilons(arc.nextstate) != 0) queue_.push_back(arc.nextstate);
       }
@@ -340,6 +336,8 @@ void LatticeFasterDecoder::PruneForwardLinks(int32 frame_plus_one, bool *extra_c
       tok->extra_cost = tok_extra_cost;  // +infinity when no link survived
     }
     if (changed) *extra_costs_changed = true;
+    // Another pass would recompute every cost from the same settled values.
+    if (active_toks_[frame_plus_one].epsilon_links_forward) break;
   }
 }
 
@@ -349,7 +347,7 @@ void LatticeFasterDecoder::PruneForwardLinksFinal() {
   if (active_toks_[frame_plus_one].toks == nullptr) KALDI_WARN << "No tokens alive at end of file";
   ComputeFinalCosts(&final_costs_, &final_relative_cost_, &final_best_cost_);
   decoding_finalized_ = true;
-  for (StateId s : cur_states_) cur_toks_[s] = nullptr;
+  for (StateId s : cur_states_) cur_toks_[s].tok = nullptr;
   cur_states_.clear();
 
   // Like PruneForwardLinks, but each token's extra cost starts from its own final cost.
@@ -372,6 +370,7 @@ void LatticeFasterDecoder::PruneForwardLinksFinal() {
       if (!ApproxEqual(tok->extra_cost, tok_extra_cost, delta)) changed = true;
       tok->extra_cost = tok_extra_cost;
     }
+    if (active_toks_[frame_plus_one].epsilon_links_forward) break;
   }
 }
 
@@ -428,7 +427,7 @@ void LatticeFasterDecoder::ComputeFinalCosts(std::unordered_map<Token *, BaseFlo
   if (final_costs != nullptr) final_costs->clear();
   BaseFloat best_cost = kInfinity, best_cost_with_final = kInfinity;
   for (StateId state : cur_states_) {
-    Token *tok = cur_toks_[state];
+    Token *tok = cur_toks_[state].tok;
     BaseFloat final_cost = fst_.Final(state).Value();
     BaseFloat cost = tok->tot_cost, cost_with_final = cost + final_cost;
     best_cost = std::min(cost, best_cost);
@@ -453,10 +452,13 @@ BaseFloat LatticeFasterDecoder::FinalRelativeCost() const {
 }
 
 // Orders one frame's tokens so that epsilon links point forward; ties keep creation order.
-void LatticeFasterDecoder::TopSortTokens(Token *tok_list, std::vector<Token *> *topsorted_list) const {
+void LatticeFasterDecoder::TopSortTokens(const TokenList &list, std::vector<Token *> *topsorted_list) const {
+  topsorted_list->clear();
+  for (Token *tok = list.toks; tok != nullptr; tok = tok->next) topsorted_list->push_back(tok);
+  std::reverse(topsorted_list->begin(), topsorted_list->end());
+  if (list.epsilon_links_forward) return;  // creation order is already topological
   std::vector<Token *> created;
-  for (Token *tok = tok_list; tok != nullptr; tok = tok->next) created.push_back(tok);
-  std::reverse(created.begin(), created.end());
+  created.swap(*topsorted_list);
   std::unordered_map<Token *, int32> index(created.size() * 2 + 1);
   for (size_t i = 0; i < created.size(); i++) index[created[i]] = static_cast<int32>(i);
   std::vector<int32> in_degree(created.size(), 0);
@@ -512,7 +514,7 @@ bool LatticeFasterDecoder::GetRawLattice(Lattice *ofst, bool use_final_probs) co
       KALDI_WARN << "GetRawLattice: no tokens active on frame " << f << ": not producing lattice.";
       return false;
     }
-    TopSortTokens(active_toks_[f].toks, &token_list);
+    TopSortTokens(active_toks_[f], &token_list);
     for (Token *tok : token_list) tok_map[tok] = ofst->AddState();
   }
   ofst->SetStart(0);  // the start token comes first in frame 0's order

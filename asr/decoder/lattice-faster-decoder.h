@@ -102,6 +102,15 @@ class LatticeFasterDecoder {
     Token *toks = nullptr;
     bool must_prune_forward_links = true;
     bool must_prune_tokens = true;
+    // Every epsilon link leads to a token created after its source, that is one nearer the head
+    // of `toks`: one pass over the list then sees settled extra costs, and creation order is a
+    // topological order of the frame.
+    bool epsilon_links_forward = true;
+  };
+  // The token of a graph state in the frame being built, and its place in creation order.
+  struct StateToken {
+    Token *tok = nullptr;
+    int32 order = 0;
   };
 
   // Fixed-size blocks of objects recycled through their `next` pointer.
@@ -109,11 +118,10 @@ class LatticeFasterDecoder {
   class Pool {
    public:
     explicit Pool(size_t block_size) : block_size_(block_size) {}
-    T *New() {
+    T *New() {  // uninitialised: the caller sets every field
       if (free_ == nullptr) Grow();
       T *t = free_;
       free_ = t->next;
-      *t = T();
       return t;
     }
     void Delete(T *t) {
@@ -156,7 +164,7 @@ class LatticeFasterDecoder {
   void PruneActiveTokens(BaseFloat delta);
   void ComputeFinalCosts(std::unordered_map<Token *, BaseFloat> *final_costs, BaseFloat *final_relative_cost,
                          BaseFloat *final_best_cost) const;
-  void TopSortTokens(Token *tok_list, std::vector<Token *> *topsorted_list) const;
+  void TopSortTokens(const TokenList &list, std::vector<Token *> *topsorted_list) const;
   void ClearActiveTokens();
 
   const fst::Fst<fst::StdArc> &fst_;
@@ -165,7 +173,7 @@ class LatticeFasterDecoder {
   StateId num_graph_states_ = 0;
 
   // Tokens of the frame being built, by graph state, and the states in creation order.
-  std::vector<Token *> cur_toks_;
+  std::vector<StateToken> cur_toks_;
   std::vector<StateId> cur_states_;
   // The previous frame's (state, token) pairs while its emitting arcs are expanded.
   std::vector<std::pair<StateId, Token *>> prev_toks_;
