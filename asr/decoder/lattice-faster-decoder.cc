@@ -17,7 +17,6 @@ const BaseFloat kInfinity = std::numeric_limits<BaseFloat>::infinity();
 LatticeFasterDecoder::LatticeFasterDecoder(const fst::Fst<fst::StdArc> &fst,
                                            const LatticeFasterDecoderConfig &config)
     : fst_(fst),
-      vector_fst_(dynamic_cast<const fst::VectorFst<fst::StdArc> *>(&fst)),
       config_(config),
       token_pool_(config.memory_pool_tokens_block_size),
       link_pool_(config.memory_pool_links_block_size) {
@@ -27,6 +26,38 @@ LatticeFasterDecoder::LatticeFasterDecoder(const fst::Fst<fst::StdArc> &fst,
   else
     num_graph_states_ = fst::CountStates(fst_);
   cur_toks_.assign(num_graph_states_, StateToken());
+  CopyGraphArcs();
+}
+
+void LatticeFasterDecoder::CopyGraphArcs() {
+  arc_ranges_.assign(num_graph_states_ + 1, ArcRange());
+  std::vector<int32> num_epsilons(num_graph_states_, 0);
+  size_t num_arcs = 0;
+  for (fst::StateIterator<fst::Fst<Arc>> siter(fst_); !siter.Done(); siter.Next()) {
+    StateId s = siter.Value();
+    KALDI_ASSERT(s >= 0 && s < num_graph_states_);
+    arc_ranges_[s].begin = static_cast<int32>(fst_.NumArcs(s));  // a count until the prefix sum below
+    num_epsilons[s] = static_cast<int32>(fst_.NumInputEpsilons(s));
+    num_arcs += fst_.NumArcs(s);
+  }
+  KALDI_ASSERT(num_arcs < static_cast<size_t>(std::numeric_limits<int32>::max()));
+  int32 begin = 0;
+  for (StateId s = 0; s <= num_graph_states_; s++) {
+    int32 count = s < num_graph_states_ ? arc_ranges_[s].begin : 0;
+    arc_ranges_[s].begin = begin;
+    arc_ranges_[s].epsilon_begin = begin + count - (s < num_graph_states_ ? num_epsilons[s] : 0);
+    begin += count;
+  }
+  arcs_.resize(num_arcs);
+  for (fst::StateIterator<fst::Fst<Arc>> siter(fst_); !siter.Done(); siter.Next()) {
+    StateId s = siter.Value();
+    int32 emitting = arc_ranges_[s].begin, epsilon = arc_ranges_[s].epsilon_begin;
+    for (fst::ArcIterator<fst::Fst<Arc>> aiter(fst_, s); !aiter.Done(); aiter.Next()) {
+      const Arc &arc = aiter.Value();
+      arcs_[arc.ilabel != 0 ? emitting++ : epsilon++] = arc;
+    }
+    KALDI_ASSERT(emitting == arc_ranges_[s].epsilon_begin && epsilon == arc_ranges_[s + 1].begin);
+  }
 }
 
 LatticeFasterDecoder::~LatticeFasterDecoder() { ClearActiveTokens(); }
@@ -202,17 +233,6 @@ BaseFloat LatticeFasterDecoder::GetCutoff(BaseFloat *adaptive_beam, size_t *best
 }
 
 BaseFloat LatticeFasterDecoder::ProcessEmitting(DecodableInterface *decodable) {
-  if (vector_fst_ != nullptr) return ProcessEmittingOn(*vector_fst_, decodable);
-  return ProcessEmittingOn(fst_, decodable);
-}
-
-void LatticeFasterDecoder::ProcessNonemitting(BaseFloat cutoff) {
-  if (vector_fst_ != nullptr) ProcessNonemittingOn(*vector_fst_, cutoff);
-  else ProcessNonemittingOn(fst_, cutoff);
-}
-
-template <class FST>
-BaseFloat LatticeFasterDecoder::ProcessEmittingOn(const FST &fst, DecodableInterface *decodable) {
   KALDI_ASSERT(!active_toks_.empty());
   int32 frame = static_cast<int32>(active_toks_.size()) - 1;  // decodable's 0-based frame
   active_toks_.resize(active_toks_.size() + 1);
@@ -229,13 +249,11 @@ BaseFloat LatticeFasterDecoder::ProcessEmittingOn(const FST &fst, DecodableInter
     StateId state = prev_toks_[best_index].first;
     Token *tok = prev_toks_[best_index].second;
     cost_offset = -tok->tot_cost;
-    for (fst::ArcIterator<FST> aiter(fst, state); !aiter.Done(); aiter.Next()) {
-      const Arc &arc = aiter.Value();
-      if (arc.ilabel != 0) {
-        BaseFloat new_weight = arc.weight.Value() + cost_offset - decodable->LogLikelihood(frame, arc.ilabel) +
-                               tok->tot_cost;
-        if (new_weight + adaptive_beam < next_cutoff) next_cutoff = new_weight + adaptive_beam;
-      }
+    for (int32 a = arc_ranges_[state].begin; a < arc_ranges_[state].epsilon_begin; a++) {
+      const Arc &arc = arcs_[a];
+      BaseFloat new_weight = arc.weight.Value() + cost_offset - decodable->LogLikelihood(frame, arc.ilabel) +
+                             tok->tot_cost;
+      if (new_weight + adaptive_beam < next_cutoff) next_cutoff = new_weight + adaptive_beam;
     }
   }
   if (static_cast<int32>(cost_offsets_.size()) < frame + 1) cost_offsets_.resize(frame + 1, 0.0);
@@ -244,9 +262,9 @@ BaseFloat LatticeFasterDecoder::ProcessEmittingOn(const FST &fst, DecodableInter
   for (const auto &entry : prev_toks_) {
     Token *tok = entry.second;
     if (tok->tot_cost > cur_cutoff) continue;
-    for (fst::ArcIterator<FST> aiter(fst, entry.first); !aiter.Done(); aiter.Next()) {
-      const Arc &arc = aiter.Value();
-      if (arc.ilabel == 0) continue;
+    const ArcRange &range = arc_ranges_[entry.first];
+    for (int32 a = range.begin; a < range.epsilon_begin; a++) {
+      const Arc &arc = arcs_[a];
       BaseFloat ac_cost = cost_offset - decodable->LogLikelihood(frame, arc.ilabel);
       BaseFloat graph_cost = arc.weight.Value();
       BaseFloat tot_cost = tok->tot_cost + ac_cost + graph_cost;
@@ -259,13 +277,12 @@ BaseFloat LatticeFasterDecoder::ProcessEmittingOn(const FST &fst, DecodableInter
   return next_cutoff;
 }
 
-template <class FST>
-void LatticeFasterDecoder::ProcessNonemittingOn(const FST &fst, BaseFloat cutoff) {
+void LatticeFasterDecoder::ProcessNonemitting(BaseFloat cutoff) {
   KALDI_ASSERT(!active_toks_.empty());
   int32 frame_plus_one = static_cast<int32>(active_toks_.size()) - 1;
   queue_.clear();
   for (StateId s : cur_states_)
-    if (fst.NumInputEpsilons(s) != 0) queue_.push_back(s);
+    if (arc_ranges_[s].epsilon_begin != arc_ranges_[s + 1].begin) queue_.push_back(s);
   if (queue_.empty() && !warned_ && cur_states_.empty()) {
     KALDI_WARN << "Error, no surviving tokens on frame " << frame_plus_one;
     warned_ = true;
@@ -279,16 +296,16 @@ void LatticeFasterDecoder::ProcessNonemittingOn(const FST &fst, BaseFloat cutoff
     if (cur_cost >= cutoff) continue;
     // A token may be revisited after its cost improved; its epsilon links are rebuilt.
     DeleteForwardLinks(tok);
-    for (fst::ArcIterator<FST> aiter(fst, state); !aiter.Done(); aiter.Next()) {
-      const Arc &arc = aiter.Value();
-      if (arc.ilabel != 0) continue;
+    for (int32 a = arc_ranges_[state].epsilon_begin; a < arc_ranges_[state + 1].begin; a++) {
+      const Arc &arc = arcs_[a];
       BaseFloat graph_cost = arc.weight.Value(), tot_cost = cur_cost + graph_cost;
       if (tot_cost < cutoff) {
         bool changed;
         Token *new_tok = FindOrAddToken(arc.nextstate, frame_plus_one, tot_cost, &changed);
         if (cur_toks_[arc.nextstate].order <= order) active_toks_[frame_plus_one].epsilon_links_forward = false;
         tok->links = NewLink(new_tok, 0, arc.olabel, graph_cost, 0, tok->links);
-        if (changed && fst.NumInputEpsilons(arc.nextstate) != 0) queue_.push_back(arc.nextstate);
+        if (changed && arc_ranges_[arc.nextstate].epsilon_begin != arc_ranges_[arc.nextstate + 1].begin)
+          queue_.push_back(arc.nextstate);
       }
     }
   }

@@ -147,14 +147,9 @@ class LatticeFasterDecoder {
   Token *FindOrAddToken(StateId state, int32 frame_plus_one, BaseFloat tot_cost, bool *changed);
   void TakeCurrentFrame();
   BaseFloat GetCutoff(BaseFloat *adaptive_beam, size_t *best_index);
+  void CopyGraphArcs();
   BaseFloat ProcessEmitting(DecodableInterface *decodable);
   void ProcessNonemitting(BaseFloat cutoff);
-  // The two steps over the graph as its own type: on a VectorFst (the engine's graphs) the arc
-  // iterator is inlined instead of being a virtual call for every state visited.
-  template <class FST>
-  BaseFloat ProcessEmittingOn(const FST &fst, DecodableInterface *decodable);
-  template <class FST>
-  void ProcessNonemittingOn(const FST &fst, BaseFloat cutoff);
   // Drops the links of `tok` whose extra cost exceeds the lattice beam (setting *links_pruned if
   // any went); returns the least of `tok_extra_cost` and the survivors' extra costs.
   BaseFloat PruneLinksOf(Token *tok, BaseFloat tok_extra_cost, bool *links_pruned);
@@ -168,9 +163,18 @@ class LatticeFasterDecoder {
   void ClearActiveTokens();
 
   const fst::Fst<fst::StdArc> &fst_;
-  const fst::VectorFst<fst::StdArc> *vector_fst_;  // fst_ when it is a VectorFst, else null
   LatticeFasterDecoderConfig config_;
   StateId num_graph_states_ = 0;
+
+  // The graph's arcs, copied once per decoder into one array by state: each state's emitting
+  // arcs, then its epsilon arcs, each group in the graph's order. The frame loop then reads a
+  // state's arcs from one place instead of through the graph's separately allocated states.
+  struct ArcRange {
+    int32 begin = 0;          // first emitting arc
+    int32 epsilon_begin = 0;  // first epsilon arc; the state's arcs end at the next state's begin
+  };
+  std::vector<ArcRange> arc_ranges_;  // one per state and one closing entry
+  std::vector<Arc> arcs_;
 
   // Tokens of the frame being built, by graph state, and the states in creation order.
   std::vector<StateToken> cur_toks_;
