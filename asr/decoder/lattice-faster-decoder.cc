@@ -63,17 +63,13 @@ void LatticeFasterDecoder::CopyGraphArcs() {
 LatticeFasterDecoder::~LatticeFasterDecoder() { ClearActiveTokens(); }
 
 LatticeFasterDecoder::Token *LatticeFasterDecoder::NewToken(BaseFloat tot_cost, Token *next) {
-  Token *tok = token_pool_.New();
-  *tok = Token{tot_cost, 0.0f, nullptr, next};
-  return tok;
+  return new (token_pool_.New()) Token{tot_cost, 0.0f, nullptr, next};
 }
 
 LatticeFasterDecoder::ForwardLink *LatticeFasterDecoder::NewLink(Token *next_tok, Label ilabel, Label olabel,
                                                                  BaseFloat graph_cost, BaseFloat acoustic_cost,
                                                                  ForwardLink *next) {
-  ForwardLink *link = link_pool_.New();
-  *link = ForwardLink{next_tok, ilabel, olabel, graph_cost, acoustic_cost, next};
-  return link;
+  return new (link_pool_.New()) ForwardLink{next_tok, ilabel, olabel, graph_cost, acoustic_cost, next};
 }
 
 void LatticeFasterDecoder::DeleteForwardLinks(Token *tok) {

@@ -285,5 +285,40 @@ TEST(LatticeFasterDecoderTest, PrunedLatticeHoldsExactlyTheArcsWithinTheLatticeB
   EXPECT_GT(checked, 30);
 }
 
+// One decoder reused for several utterances, whatever its pool block sizes, gives each the
+// lattice a new decoder gives: recycled tokens and links carry nothing over, and no object is
+// handed out twice however often the pools wrap around or grow.
+TEST(LatticeFasterDecoderTest, ReusedDecoderGivesTheLatticesOfANewOne) {
+  std::mt19937 rng(31);
+  fst::StdVectorFst graph = RandomGraph(&rng, 12, 4);
+  TableDecodable short_utterance(RandomTable(&rng, 9, 4)), long_utterance(RandomTable(&rng, 60, 4));
+  for (int32 block_size : {1, 7, 256}) {
+    LatticeFasterDecoderConfig config = WideConfig();
+    config.lattice_beam = 6;
+    config.prune_interval = 3;
+    config.memory_pool_tokens_block_size = block_size;
+    config.memory_pool_links_block_size = block_size;
+    Lattice fresh_short, fresh_long;
+    {
+      LatticeFasterDecoder decoder(graph, config);
+      ASSERT_TRUE(decoder.Decode(&short_utterance));
+      ASSERT_TRUE(decoder.GetRawLattice(&fresh_short));
+    }
+    {
+      LatticeFasterDecoder decoder(graph, config);
+      ASSERT_TRUE(decoder.Decode(&long_utterance));
+      ASSERT_TRUE(decoder.GetRawLattice(&fresh_long));
+    }
+    LatticeFasterDecoder reused(graph, config);
+    for (TableDecodable *utterance : {&short_utterance, &long_utterance, &short_utterance, &long_utterance}) {
+      ASSERT_TRUE(reused.Decode(utterance));
+      Lattice lattice;
+      ASSERT_TRUE(reused.GetRawLattice(&lattice));
+      EXPECT_TRUE(fst::Equal(lattice, utterance == &short_utterance ? fresh_short : fresh_long, 0.0f))
+          << "block size " << block_size;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kaldi
