@@ -520,7 +520,8 @@ bool LatticeFasterDecoder::GetRawLattice(Lattice *ofst, bool use_final_probs) co
   ofst->DeleteStates();
   int32 num_frames = NumFramesDecoded();
   KALDI_ASSERT(num_frames >= 0);
-  std::unordered_map<Token *, StateId> tok_map(num_toks_ / 2 + 3);
+  // The lattice state of each token, by its slot in the token pool.
+  std::vector<StateId> state_of_slot(token_pool_.Capacity(), fst::kNoStateId);
   std::vector<Token *> token_list;
   for (int32 f = 0; f <= num_frames; f++) {
     if (active_toks_[f].toks == nullptr) {
@@ -528,19 +529,19 @@ bool LatticeFasterDecoder::GetRawLattice(Lattice *ofst, bool use_final_probs) co
       return false;
     }
     TopSortTokens(active_toks_[f], &token_list);
-    for (Token *tok : token_list) tok_map[tok] = ofst->AddState();
+    for (Token *tok : token_list) state_of_slot[token_pool_.Index(tok)] = ofst->AddState();
   }
   ofst->SetStart(0);  // the start token comes first in frame 0's order
   for (int32 f = 0; f <= num_frames; f++) {
     for (Token *tok = active_toks_[f].toks; tok != nullptr; tok = tok->next) {
-      StateId cur_state = tok_map[tok];
+      StateId cur_state = state_of_slot[token_pool_.Index(tok)];
       for (ForwardLink *l = tok->links; l != nullptr; l = l->next) {
-        auto iter = tok_map.find(l->next_tok);
-        KALDI_ASSERT(iter != tok_map.end());
+        StateId next_state = state_of_slot[token_pool_.Index(l->next_tok)];
+        KALDI_ASSERT(next_state != fst::kNoStateId);
         BaseFloat cost_offset = l->ilabel != 0 ? cost_offsets_[f] : 0.0f;
         ofst->AddArc(cur_state, LatticeArc(l->ilabel, l->olabel,
                                            LatticeWeight(l->graph_cost, l->acoustic_cost - cost_offset),
-                                           iter->second));
+                                           next_state));
       }
       if (f == num_frames) {
         if (use_final_probs && !final_costs.empty()) {

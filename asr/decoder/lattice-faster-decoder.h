@@ -145,12 +145,17 @@ class LatticeFasterDecoder {
       return t;
     }
     void Delete(T *t) {
-      uintptr_t base = reinterpret_cast<uintptr_t>(t) & ~(static_cast<uintptr_t>(block_bytes_) - 1);
-      size_t block = *reinterpret_cast<const size_t *>(base);
-      size_t slot = static_cast<size_t>(t - reinterpret_cast<T *>(base)) - 1;
-      free_[block * words_ + slot / 64] |= uint64(1) << (slot % 64);
+      size_t index = Index(t);
+      free_[index / 64] |= uint64(1) << (index % 64);
       num_free_++;
     }
+    // A number below Capacity() for each slot, distinct for distinct live objects.
+    size_t Index(const T *t) const {
+      uintptr_t base = reinterpret_cast<uintptr_t>(t) & ~(static_cast<uintptr_t>(block_bytes_) - 1);
+      size_t block = *reinterpret_cast<const size_t *>(base);
+      return block * words_ * 64 + static_cast<size_t>(t - reinterpret_cast<const T *>(base)) - 1;
+    }
+    size_t Capacity() const { return blocks_.size() * words_ * 64; }
 
    private:
     // Takes the free bits of the next word into bits_; slots freed meanwhile in that word go
