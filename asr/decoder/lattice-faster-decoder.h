@@ -7,8 +7,8 @@
 #define KALDI_DECODER_LATTICE_FASTER_DECODER_H_
 
 #include <algorithm>
-#include <limits>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 #include <unordered_map>
