@@ -17,7 +17,6 @@ const BaseFloat kInfinity = std::numeric_limits<BaseFloat>::infinity();
 LatticeFasterDecoder::LatticeFasterDecoder(const fst::Fst<fst::StdArc> &fst,
                                            const LatticeFasterDecoderConfig &config)
     : fst_(fst),
-      vector_fst_(dynamic_cast<const fst::VectorFst<fst::StdArc> *>(&fst)),
       config_(config),
       token_pool_(config.memory_pool_tokens_block_size),
       link_pool_(config.memory_pool_links_block_size) {
@@ -26,31 +25,51 @@ LatticeFasterDecoder::LatticeFasterDecoder(const fst::Fst<fst::StdArc> &fst,
     num_graph_states_ = static_cast<const fst::ExpandedFst<fst::StdArc> &>(fst_).NumStates();
   else
     num_graph_states_ = fst::CountStates(fst_);
-  cur_toks_.assign(num_graph_states_, nullptr);
+  cur_toks_.assign(num_graph_states_, StateToken());
+  CopyGraphArcs();
+}
+
+void LatticeFasterDecoder::CopyGraphArcs() {
+  arc_ranges_.assign(num_graph_states_ + 1, ArcRange());
+  std::vector<int32> num_epsilons(num_graph_states_, 0);
+  size_t num_arcs = 0;
+  for (fst::StateIterator<fst::Fst<Arc>> siter(fst_); !siter.Done(); siter.Next()) {
+    StateId s = siter.Value();
+    KALDI_ASSERT(s >= 0 && s < num_graph_states_);
+    arc_ranges_[s].begin = static_cast<int32>(fst_.NumArcs(s));  // a count until the prefix sum below
+    num_epsilons[s] = static_cast<int32>(fst_.NumInputEpsilons(s));
+    num_arcs += fst_.NumArcs(s);
+  }
+  KALDI_ASSERT(num_arcs < static_cast<size_t>(std::numeric_limits<int32>::max()));
+  int32 begin = 0;
+  for (StateId s = 0; s <= num_graph_states_; s++) {
+    int32 count = s < num_graph_states_ ? arc_ranges_[s].begin : 0;
+    arc_ranges_[s].begin = begin;
+    arc_ranges_[s].epsilon_begin = begin + count - (s < num_graph_states_ ? num_epsilons[s] : 0);
+    begin += count;
+  }
+  arcs_.resize(num_arcs);
+  for (fst::StateIterator<fst::Fst<Arc>> siter(fst_); !siter.Done(); siter.Next()) {
+    StateId s = siter.Value();
+    int32 emitting = arc_ranges_[s].begin, epsilon = arc_ranges_[s].epsilon_begin;
+    for (fst::ArcIterator<fst::Fst<Arc>> aiter(fst_, s); !aiter.Done(); aiter.Next()) {
+      const Arc &arc = aiter.Value();
+      arcs_[arc.ilabel != 0 ? emitting++ : epsilon++] = arc;
+    }
+    KALDI_ASSERT(emitting == arc_ranges_[s].epsilon_begin && epsilon == arc_ranges_[s + 1].begin);
+  }
 }
 
 LatticeFasterDecoder::~LatticeFasterDecoder() { ClearActiveTokens(); }
 
 LatticeFasterDecoder::Token *LatticeFasterDecoder::NewToken(BaseFloat tot_cost, Token *next) {
-  Token *tok = token_pool_.New();
-  tok->tot_cost = tot_cost;
-  tok->extra_cost = 0;
-  tok->links = nullptr;
-  tok->next = next;
-  return tok;
+  return new (token_pool_.New()) Token{tot_cost, 0.0f, nullptr, next};
 }
 
 LatticeFasterDecoder::ForwardLink *LatticeFasterDecoder::NewLink(Token *next_tok, Label ilabel, Label olabel,
                                                                  BaseFloat graph_cost, BaseFloat acoustic_cost,
                                                                  ForwardLink *next) {
-  ForwardLink *link = link_pool_.New();
-  link->next_tok = next_tok;
-  link->ilabel = ilabel;
-  link->olabel = olabel;
-  link->graph_cost = graph_cost;
-  link->acoustic_cost = acoustic_cost;
-  link->next = next;
-  return link;
+  return new (link_pool_.New()) ForwardLink{next_tok, ilabel, olabel, graph_cost, acoustic_cost, next};
 }
 
 void LatticeFasterDecoder::DeleteForwardLinks(Token *tok) {
@@ -75,7 +94,7 @@ void LatticeFasterDecoder::ClearActiveTokens() {
     }
   }
   active_toks_.clear();
-  for (StateId s : cur_states_) cur_toks_[s] = nullptr;
+  for (StateId s : cur_states_) cur_toks_[s].tok = nullptr;
   cur_states_.clear();
   num_toks_ = 0;
 }
@@ -93,7 +112,7 @@ void LatticeFasterDecoder::InitDecoding() {
   active_toks_.resize(1);
   Token *start_tok = NewToken(0.0, nullptr);
   active_toks_[0].toks = start_tok;
-  cur_toks_[start_state] = start_tok;
+  cur_toks_[start_state] = StateToken{start_tok, 0};
   cur_states_.push_back(start_state);
   num_toks_++;
   ProcessNonemitting(config_.beam);
@@ -127,12 +146,14 @@ void LatticeFasterDecoder::AdvanceDecoding(DecodableInterface *decodable, int32 
 
 LatticeFasterDecoder::Token *LatticeFasterDecoder::FindOrAddToken(StateId state, int32 frame_plus_one,
                                                                   BaseFloat tot_cost, bool *changed) {
-  Token *&slot = cur_toks_[state];
+  StateToken &entry = cur_toks_[state];
+  Token *&slot = entry.tok;
   if (slot == nullptr) {
     Token *tok = NewToken(tot_cost, active_toks_[frame_plus_one].toks);
     active_toks_[frame_plus_one].toks = tok;
     num_toks_++;
     slot = tok;
+    entry.order = static_cast<int32>(cur_states_.size());
     cur_states_.push_back(state);
     if (changed) *changed = true;
     return tok;
@@ -151,8 +172,8 @@ LatticeFasterDecoder::Token *LatticeFasterDecoder::FindOrAddToken(StateId state,
 void LatticeFasterDecoder::TakeCurrentFrame() {
   prev_toks_.clear();
   for (StateId s : cur_states_) {
-    prev_toks_.emplace_back(s, cur_toks_[s]);
-    cur_toks_[s] = nullptr;
+    prev_toks_.emplace_back(s, cur_toks_[s].tok);
+    cur_toks_[s].tok = nullptr;
   }
   cur_states_.clear();
 }
@@ -208,17 +229,6 @@ BaseFloat LatticeFasterDecoder::GetCutoff(BaseFloat *adaptive_beam, size_t *best
 }
 
 BaseFloat LatticeFasterDecoder::ProcessEmitting(DecodableInterface *decodable) {
-  if (vector_fst_ != nullptr) return ProcessEmittingOn(*vector_fst_, decodable);
-  return ProcessEmittingOn(fst_, decodable);
-}
-
-void LatticeFasterDecoder::ProcessNonemitting(BaseFloat cutoff) {
-  if (vector_fst_ != nullptr) ProcessNonemittingOn(*vector_fst_, cutoff);
-  else ProcessNonemittingOn(fst_, cutoff);
-}
-
-template <class FST>
-BaseFloat LatticeFasterDecoder::ProcessEmittingOn(const FST &fst, DecodableInterface *decodable) {
   KALDI_ASSERT(!active_toks_.empty());
   int32 frame = static_cast<int32>(active_toks_.size()) - 1;  // decodable's 0-based frame
   active_toks_.resize(active_toks_.size() + 1);
@@ -235,13 +245,11 @@ BaseFloat LatticeFasterDecoder::ProcessEmittingOn(const FST &fst, DecodableInter
     StateId state = prev_toks_[best_index].first;
     Token *tok = prev_toks_[best_index].second;
     cost_offset = -tok->tot_cost;
-    for (fst::ArcIterator<FST> aiter(fst, state); !aiter.Done(); aiter.Next()) {
-      const Arc &arc = aiter.Value();
-      if (arc.ilabel != 0) {
-        BaseFloat new_weight = arc.weight.Value() + cost_offset - decodable->LogLikelihood(frame, arc.ilabel) +
-                               tok->tot_cost;
-        if (new_weight + adaptive_beam < next_cutoff) next_cutoff = new_weight + adaptive_beam;
-      }
+    for (int32 a = arc_ranges_[state].begin; a < arc_ranges_[state].epsilon_begin; a++) {
+      const Arc &arc = arcs_[a];
+      BaseFloat new_weight = arc.weight.Value() + cost_offset - decodable->LogLikelihood(frame, arc.ilabel) +
+                             tok->tot_cost;
+      if (new_weight + adaptive_beam < next_cutoff) next_cutoff = new_weight + adaptive_beam;
     }
   }
   if (static_cast<int32>(cost_offsets_.size()) < frame + 1) cost_offsets_.resize(frame + 1, 0.0);
@@ -250,9 +258,9 @@ BaseFloat LatticeFasterDecoder::ProcessEmittingOn(const FST &fst, DecodableInter
   for (const auto &entry : prev_toks_) {
     Token *tok = entry.second;
     if (tok->tot_cost > cur_cutoff) continue;
-    for (fst::ArcIterator<FST> aiter(fst, entry.first); !aiter.Done(); aiter.Next()) {
-      const Arc &arc = aiter.Value();
-      if (arc.ilabel == 0) continue;
+    const ArcRange &range = arc_ranges_[entry.first];
+    for (int32 a = range.begin; a < range.epsilon_begin; a++) {
+      const Arc &arc = arcs_[a];
       BaseFloat ac_cost = cost_offset - decodable->LogLikelihood(frame, arc.ilabel);
       BaseFloat graph_cost = arc.weight.Value();
       BaseFloat tot_cost = tok->tot_cost + ac_cost + graph_cost;
@@ -265,13 +273,12 @@ BaseFloat LatticeFasterDecoder::ProcessEmittingOn(const FST &fst, DecodableInter
   return next_cutoff;
 }
 
-template <class FST>
-void LatticeFasterDecoder::ProcessNonemittingOn(const FST &fst, BaseFloat cutoff) {
+void LatticeFasterDecoder::ProcessNonemitting(BaseFloat cutoff) {
   KALDI_ASSERT(!active_toks_.empty());
   int32 frame_plus_one = static_cast<int32>(active_toks_.size()) - 1;
   queue_.clear();
   for (StateId s : cur_states_)
-    if (fst.NumInputEpsilons(s) != 0) queue_.push_back(s);
+    if (arc_ranges_[s].epsilon_begin != arc_ranges_[s + 1].begin) queue_.push_back(s);
   if (queue_.empty() && !warned_ && cur_states_.empty()) {
     KALDI_WARN << "Error, no surviving tokens on frame " << frame_plus_one;
     warned_ = true;
@@ -279,20 +286,22 @@ void LatticeFasterDecoder::ProcessNonemittingOn(const FST &fst, BaseFloat cutoff
   while (!queue_.empty()) {
     StateId state = queue_.back();
     queue_.pop_back();
-    Token *tok = cur_toks_[state];
+    Token *tok = cur_toks_[state].tok;
+    const int32 order = cur_toks_[state].order;
     BaseFloat cur_cost = tok->tot_cost;
     if (cur_cost >= cutoff) continue;
     // A token may be revisited after its cost improved; its epsilon links are rebuilt.
     DeleteForwardLinks(tok);
-    for (fst::ArcIterator<FST> aiter(fst, state); !aiter.Done(); aiter.Next()) {
-      const Arc &arc = aiter.Value();
-      if (arc.ilabel != 0) continue;
+    for (int32 a = arc_ranges_[state].epsilon_begin; a < arc_ranges_[state + 1].begin; a++) {
+      const Arc &arc = arcs_[a];
       BaseFloat graph_cost = arc.weight.Value(), tot_cost = cur_cost + graph_cost;
       if (tot_cost < cutoff) {
         bool changed;
         Token *new_tok = FindOrAddToken(arc.nextstate, frame_plus_one, tot_cost, &changed);
+        if (cur_toks_[arc.nextstate].order <= order) active_toks_[frame_plus_one].epsilon_links_forward = false;
         tok->links = NewLink(new_tok, 0, arc.olabel, graph_cost, 0, tok->links);
-        if (changed && fst.NumInputEpsilons(arc.nextstate) != 0) queue_.push_back(arc.nextstate);
+        if (changed && arc_ranges_[arc.nextstate].epsilon_begin != arc_ranges_[arc.nextstate + 1].begin)
+          queue_.push_back(arc.nextstate);
       }
     }
   }
@@ -340,6 +349,8 @@ void LatticeFasterDecoder::PruneForwardLinks(int32 frame_plus_one, bool *extra_c
       tok->extra_cost = tok_extra_cost;  // +infinity when no link survived
     }
     if (changed) *extra_costs_changed = true;
+    // Another pass would recompute every cost from the same settled values.
+    if (active_toks_[frame_plus_one].epsilon_links_forward) break;
   }
 }
 
@@ -349,7 +360,7 @@ void LatticeFasterDecoder::PruneForwardLinksFinal() {
   if (active_toks_[frame_plus_one].toks == nullptr) KALDI_WARN << "No tokens alive at end of file";
   ComputeFinalCosts(&final_costs_, &final_relative_cost_, &final_best_cost_);
   decoding_finalized_ = true;
-  for (StateId s : cur_states_) cur_toks_[s] = nullptr;
+  for (StateId s : cur_states_) cur_toks_[s].tok = nullptr;
   cur_states_.clear();
 
   // Like PruneForwardLinks, but each token's extra cost starts from its own final cost.
@@ -372,6 +383,7 @@ void LatticeFasterDecoder::PruneForwardLinksFinal() {
       if (!ApproxEqual(tok->extra_cost, tok_extra_cost, delta)) changed = true;
       tok->extra_cost = tok_extra_cost;
     }
+    if (active_toks_[frame_plus_one].epsilon_links_forward) break;
   }
 }
 
@@ -428,7 +440,7 @@ void LatticeFasterDecoder::ComputeFinalCosts(std::unordered_map<Token *, BaseFlo
   if (final_costs != nullptr) final_costs->clear();
   BaseFloat best_cost = kInfinity, best_cost_with_final = kInfinity;
   for (StateId state : cur_states_) {
-    Token *tok = cur_toks_[state];
+    Token *tok = cur_toks_[state].tok;
     BaseFloat final_cost = fst_.Final(state).Value();
     BaseFloat cost = tok->tot_cost, cost_with_final = cost + final_cost;
     best_cost = std::min(cost, best_cost);
@@ -453,10 +465,13 @@ BaseFloat LatticeFasterDecoder::FinalRelativeCost() const {
 }
 
 // Orders one frame's tokens so that epsilon links point forward; ties keep creation order.
-void LatticeFasterDecoder::TopSortTokens(Token *tok_list, std::vector<Token *> *topsorted_list) const {
+void LatticeFasterDecoder::TopSortTokens(const TokenList &list, std::vector<Token *> *topsorted_list) const {
+  topsorted_list->clear();
+  for (Token *tok = list.toks; tok != nullptr; tok = tok->next) topsorted_list->push_back(tok);
+  std::reverse(topsorted_list->begin(), topsorted_list->end());
+  if (list.epsilon_links_forward) return;  // creation order is already topological
   std::vector<Token *> created;
-  for (Token *tok = tok_list; tok != nullptr; tok = tok->next) created.push_back(tok);
-  std::reverse(created.begin(), created.end());
+  created.swap(*topsorted_list);
   std::unordered_map<Token *, int32> index(created.size() * 2 + 1);
   for (size_t i = 0; i < created.size(); i++) index[created[i]] = static_cast<int32>(i);
   std::vector<int32> in_degree(created.size(), 0);
@@ -505,27 +520,28 @@ bool LatticeFasterDecoder::GetRawLattice(Lattice *ofst, bool use_final_probs) co
   ofst->DeleteStates();
   int32 num_frames = NumFramesDecoded();
   KALDI_ASSERT(num_frames >= 0);
-  std::unordered_map<Token *, StateId> tok_map(num_toks_ / 2 + 3);
+  // The lattice state of each token, by its slot in the token pool.
+  std::vector<StateId> state_of_slot(token_pool_.Capacity(), fst::kNoStateId);
   std::vector<Token *> token_list;
   for (int32 f = 0; f <= num_frames; f++) {
     if (active_toks_[f].toks == nullptr) {
       KALDI_WARN << "GetRawLattice: no tokens active on frame " << f << ": not producing lattice.";
       return false;
     }
-    TopSortTokens(active_toks_[f].toks, &token_list);
-    for (Token *tok : token_list) tok_map[tok] = ofst->AddState();
+    TopSortTokens(active_toks_[f], &token_list);
+    for (Token *tok : token_list) state_of_slot[token_pool_.Index(tok)] = ofst->AddState();
   }
   ofst->SetStart(0);  // the start token comes first in frame 0's order
   for (int32 f = 0; f <= num_frames; f++) {
     for (Token *tok = active_toks_[f].toks; tok != nullptr; tok = tok->next) {
-      StateId cur_state = tok_map[tok];
+      StateId cur_state = state_of_slot[token_pool_.Index(tok)];
       for (ForwardLink *l = tok->links; l != nullptr; l = l->next) {
-        auto iter = tok_map.find(l->next_tok);
-        KALDI_ASSERT(iter != tok_map.end());
+        StateId next_state = state_of_slot[token_pool_.Index(l->next_tok)];
+        KALDI_ASSERT(next_state != fst::kNoStateId);
         BaseFloat cost_offset = l->ilabel != 0 ? cost_offsets_[f] : 0.0f;
         ofst->AddArc(cur_state, LatticeArc(l->ilabel, l->olabel,
                                            LatticeWeight(l->graph_cost, l->acoustic_cost - cost_offset),
-                                           iter->second));
+                                           next_state));
       }
       if (f == num_frames) {
         if (use_final_probs && !final_costs.empty()) {

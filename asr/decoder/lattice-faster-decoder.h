@@ -6,8 +6,11 @@
 #ifndef KALDI_DECODER_LATTICE_FASTER_DECODER_H_
 #define KALDI_DECODER_LATTICE_FASTER_DECODER_H_
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <memory>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -96,40 +99,98 @@ class LatticeFasterDecoder {
     BaseFloat tot_cost = 0;
     BaseFloat extra_cost = 0;
     ForwardLink *links = nullptr;
-    Token *next = nullptr;  // next token of the same frame; also the free-list chain
+    Token *next = nullptr;  // next token of the same frame
   };
   struct TokenList {
     Token *toks = nullptr;
     bool must_prune_forward_links = true;
     bool must_prune_tokens = true;
+    // Every epsilon link leads to a token created after its source, that is one nearer the head
+    // of `toks`: one pass over the list then sees settled extra costs, and creation order is a
+    // topological order of the frame.
+    bool epsilon_links_forward = true;
+  };
+  // The token of a graph state in the frame being built, and its place in creation order.
+  struct StateToken {
+    Token *tok = nullptr;
+    int32 order = 0;
   };
 
-  // Fixed-size blocks of objects recycled through their `next` pointer.
+  // Fixed-size objects in blocks with one free bit per slot. New() hands out the first free slot
+  // at or after a cursor that sweeps the blocks in address order, so objects made one after
+  // another lie close together even after pruning freed slots in scattered order. A block is
+  // aligned to its power-of-two size and begins with its own index, so Delete finds it from
+  // the object's address.
   template <class T>
   class Pool {
    public:
-    explicit Pool(size_t block_size) : block_size_(block_size) {}
-    T *New() {
-      if (free_ == nullptr) Grow();
-      T *t = free_;
-      free_ = t->next;
-      *t = T();
+    explicit Pool(size_t block_size) {
+      static_assert(sizeof(T) >= sizeof(size_t), "the block index fills the first slot");
+      while (block_bytes_ < std::max<size_t>(block_size, 2) * sizeof(T)) block_bytes_ *= 2;
+      slots_ = block_bytes_ / sizeof(T) - 1;  // slot 0 holds the block index
+      words_ = (slots_ + 63) / 64;
+      word_ = words_ - 1;  // the first New() grows the first block
+    }
+    ~Pool() {
+      for (void *block : blocks_) ::operator delete(block, std::align_val_t(block_bytes_));
+    }
+    Pool(const Pool &) = delete;
+    Pool &operator=(const Pool &) = delete;
+
+    void *New() {  // raw storage for one T, constructed by the caller
+      while (bits_ == 0) NextWord();
+      T *t = slots_of_word_ + __builtin_ctzll(bits_);
+      bits_ &= bits_ - 1;
+      num_free_--;
       return t;
     }
     void Delete(T *t) {
-      t->next = free_;
-      free_ = t;
+      size_t index = Index(t);
+      free_[index / 64] |= uint64(1) << (index % 64);
+      num_free_++;
     }
+    // A number below Capacity() for each slot, distinct for distinct live objects.
+    size_t Index(const T *t) const {
+      uintptr_t base = reinterpret_cast<uintptr_t>(t) & ~(static_cast<uintptr_t>(block_bytes_) - 1);
+      size_t block = *reinterpret_cast<const size_t *>(base);
+      return block * words_ * 64 + static_cast<size_t>(t - reinterpret_cast<const T *>(base)) - 1;
+    }
+    size_t Capacity() const { return blocks_.size() * words_ * 64; }
 
    private:
-    void Grow() {
-      blocks_.emplace_back(new T[block_size_]);
-      T *block = blocks_.back().get();
-      for (size_t i = 0; i < block_size_; i++) Delete(&block[i]);
+    // Takes the free bits of the next word into bits_; slots freed meanwhile in that word go
+    // back to free_ and are found on the next sweep.
+    void NextWord() {
+      if (++word_ == words_) {
+        word_ = 0;
+        if (++block_ >= blocks_.size()) {
+          if (num_free_ == 0) Grow();
+          else block_ = 0;  // wrap around: a slot behind the cursor is free
+        }
+      }
+      uint64 &word = free_[block_ * words_ + word_];
+      bits_ = word;
+      word = 0;
+      slots_of_word_ = static_cast<T *>(blocks_[block_]) + 1 + word_ * 64;
     }
-    size_t block_size_;
-    T *free_ = nullptr;
-    std::vector<std::unique_ptr<T[]>> blocks_;
+    void Grow() {
+      void *block = ::operator new(block_bytes_, std::align_val_t(block_bytes_));
+      *static_cast<size_t *>(block) = blocks_.size();
+      block_ = blocks_.size();
+      blocks_.push_back(block);
+      free_.resize(free_.size() + words_, ~uint64(0));
+      if (slots_ % 64 != 0) free_.back() = (uint64(1) << (slots_ % 64)) - 1;
+      num_free_ += slots_;
+    }
+    size_t block_bytes_ = 64;
+    size_t slots_, words_;  // per block
+    std::vector<void *> blocks_;
+    std::vector<uint64> free_;  // words_ per block; bit set: slot free
+    // The cursor: the word being handed out, with its free bits taken out of free_.
+    size_t block_ = 0, word_;
+    uint64 bits_ = 0;
+    T *slots_of_word_ = nullptr;
+    size_t num_free_ = 0;
   };
 
   Token *NewToken(BaseFloat tot_cost, Token *next);
@@ -139,14 +200,9 @@ class LatticeFasterDecoder {
   Token *FindOrAddToken(StateId state, int32 frame_plus_one, BaseFloat tot_cost, bool *changed);
   void TakeCurrentFrame();
   BaseFloat GetCutoff(BaseFloat *adaptive_beam, size_t *best_index);
+  void CopyGraphArcs();
   BaseFloat ProcessEmitting(DecodableInterface *decodable);
   void ProcessNonemitting(BaseFloat cutoff);
-  // The two steps over the graph as its own type: on a VectorFst (the engine's graphs) the arc
-  // iterator is inlined instead of being a virtual call for every state visited.
-  template <class FST>
-  BaseFloat ProcessEmittingOn(const FST &fst, DecodableInterface *decodable);
-  template <class FST>
-  void ProcessNonemittingOn(const FST &fst, BaseFloat cutoff);
   // Drops the links of `tok` whose extra cost exceeds the lattice beam (setting *links_pruned if
   // any went); returns the least of `tok_extra_cost` and the survivors' extra costs.
   BaseFloat PruneLinksOf(Token *tok, BaseFloat tok_extra_cost, bool *links_pruned);
@@ -156,16 +212,25 @@ class LatticeFasterDecoder {
   void PruneActiveTokens(BaseFloat delta);
   void ComputeFinalCosts(std::unordered_map<Token *, BaseFloat> *final_costs, BaseFloat *final_relative_cost,
                          BaseFloat *final_best_cost) const;
-  void TopSortTokens(Token *tok_list, std::vector<Token *> *topsorted_list) const;
+  void TopSortTokens(const TokenList &list, std::vector<Token *> *topsorted_list) const;
   void ClearActiveTokens();
 
   const fst::Fst<fst::StdArc> &fst_;
-  const fst::VectorFst<fst::StdArc> *vector_fst_;  // fst_ when it is a VectorFst, else null
   LatticeFasterDecoderConfig config_;
   StateId num_graph_states_ = 0;
 
+  // The graph's arcs, copied once per decoder into one array by state: each state's emitting
+  // arcs, then its epsilon arcs, each group in the graph's order. The frame loop then reads a
+  // state's arcs from one place instead of through the graph's separately allocated states.
+  struct ArcRange {
+    int32 begin = 0;          // first emitting arc
+    int32 epsilon_begin = 0;  // first epsilon arc; the state's arcs end at the next state's begin
+  };
+  std::vector<ArcRange> arc_ranges_;  // one per state and one closing entry
+  std::vector<Arc> arcs_;
+
   // Tokens of the frame being built, by graph state, and the states in creation order.
-  std::vector<Token *> cur_toks_;
+  std::vector<StateToken> cur_toks_;
   std::vector<StateId> cur_states_;
   // The previous frame's (state, token) pairs while its emitting arcs are expanded.
   std::vector<std::pair<StateId, Token *>> prev_toks_;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "fstext/get-linear-symbol-sequence.h"
@@ -215,6 +217,107 @@ TEST(LatticeFasterDecoderTest, MaxActiveLimitsTheSearch) {
   ASSERT_TRUE(fst::GetLinearSymbolSequence(best, &i, &o, &wide_weight));
   EXPECT_GE(narrow_weight.Value1() + narrow_weight.Value2() + 1e-4, wide_weight.Value1() + wide_weight.Value2());
   EXPECT_NEAR(wide_weight.Value1() + wide_weight.Value2(), ExhaustiveBestCost(graph, dec, 8), 1e-3);
+}
+
+// Cost of the best complete path through each arc of a topologically sorted lattice, arcs in
+// state order.
+std::vector<double> BestCostThroughArcs(const Lattice &lat) {
+  const double inf = std::numeric_limits<double>::infinity();
+  auto cost = [](const LatticeWeight &w) { return static_cast<double>(w.Value1()) + w.Value2(); };
+  int32 n = lat.NumStates();
+  std::vector<double> forward(n, inf), backward(n, inf);
+  forward[lat.Start()] = 0;
+  for (int32 s = 0; s < n; s++)
+    for (fst::ArcIterator<Lattice> aiter(lat, s); !aiter.Done(); aiter.Next())
+      forward[aiter.Value().nextstate] =
+          std::min(forward[aiter.Value().nextstate], forward[s] + cost(aiter.Value().weight));
+  for (int32 s = n - 1; s >= 0; s--) {
+    backward[s] = cost(lat.Final(s));
+    for (fst::ArcIterator<Lattice> aiter(lat, s); !aiter.Done(); aiter.Next())
+      backward[s] = std::min(backward[s], cost(aiter.Value().weight) + backward[aiter.Value().nextstate]);
+  }
+  std::vector<double> through;
+  for (int32 s = 0; s < n; s++)
+    for (fst::ArcIterator<Lattice> aiter(lat, s); !aiter.Done(); aiter.Next())
+      through.push_back(forward[s] + cost(aiter.Value().weight) + backward[aiter.Value().nextstate]);
+  return through;
+}
+
+// Lattice-beam pruning, periodic and final, keeps exactly the arcs of the unpruned lattice on a
+// path within the beam of the best, and the states stay in topological order. The random
+// graphs have epsilon arcs into states an emitting arc reached first, so an epsilon link can
+// lead to a token created before its source; pruning must then iterate until the costs settle.
+TEST(LatticeFasterDecoderTest, PrunedLatticeHoldsExactlyTheArcsWithinTheLatticeBeam) {
+  std::mt19937 rng(23);
+  const double lattice_beam = 4.0;
+  int32 checked = 0;
+  for (int32 trial = 0; trial < 40; trial++) {
+    fst::StdVectorFst graph = RandomGraph(&rng, 6 + trial % 7, 4);
+    TableDecodable dec(RandomTable(&rng, 4 + trial % 9, 4));
+    LatticeFasterDecoder wide(graph, WideConfig());
+    ASSERT_TRUE(wide.Decode(&dec));
+    Lattice unpruned;
+    ASSERT_TRUE(wide.GetRawLattice(&unpruned));
+    ASSERT_TRUE(unpruned.Properties(fst::kTopSorted, true)) << "trial " << trial;
+    std::vector<double> through = BestCostThroughArcs(unpruned);
+    double best = *std::min_element(through.begin(), through.end());
+    size_t within = 0;
+    bool near_the_edge = false;
+    for (double c : through) {
+      within += c <= best + lattice_beam;
+      near_the_edge |= std::fabs(c - best - lattice_beam) < 1e-3;
+    }
+    if (near_the_edge) continue;  // rounding could decide either way
+
+    LatticeFasterDecoderConfig config = WideConfig();
+    config.lattice_beam = lattice_beam;
+    config.prune_interval = 2;
+    LatticeFasterDecoder pruning(graph, config);
+    ASSERT_TRUE(pruning.Decode(&dec));
+    Lattice pruned;
+    ASSERT_TRUE(pruning.GetRawLattice(&pruned));
+    EXPECT_TRUE(pruned.Properties(fst::kTopSorted, true)) << "trial " << trial;
+    std::vector<double> kept = BestCostThroughArcs(pruned);
+    EXPECT_EQ(kept.size(), within) << "trial " << trial;
+    for (double c : kept) EXPECT_LE(c, best + lattice_beam + 1e-3) << "trial " << trial;
+    checked++;
+  }
+  EXPECT_GT(checked, 30);
+}
+
+// One decoder reused for several utterances, whatever its pool block sizes, gives each the
+// lattice a new decoder gives: recycled tokens and links carry nothing over, and no object is
+// handed out twice however often the pools wrap around or grow.
+TEST(LatticeFasterDecoderTest, ReusedDecoderGivesTheLatticesOfANewOne) {
+  std::mt19937 rng(31);
+  fst::StdVectorFst graph = RandomGraph(&rng, 12, 4);
+  TableDecodable short_utterance(RandomTable(&rng, 9, 4)), long_utterance(RandomTable(&rng, 60, 4));
+  for (int32 block_size : {1, 7, 256}) {
+    LatticeFasterDecoderConfig config = WideConfig();
+    config.lattice_beam = 6;
+    config.prune_interval = 3;
+    config.memory_pool_tokens_block_size = block_size;
+    config.memory_pool_links_block_size = block_size;
+    Lattice fresh_short, fresh_long;
+    {
+      LatticeFasterDecoder decoder(graph, config);
+      ASSERT_TRUE(decoder.Decode(&short_utterance));
+      ASSERT_TRUE(decoder.GetRawLattice(&fresh_short));
+    }
+    {
+      LatticeFasterDecoder decoder(graph, config);
+      ASSERT_TRUE(decoder.Decode(&long_utterance));
+      ASSERT_TRUE(decoder.GetRawLattice(&fresh_long));
+    }
+    LatticeFasterDecoder reused(graph, config);
+    for (TableDecodable *utterance : {&short_utterance, &long_utterance, &short_utterance, &long_utterance}) {
+      ASSERT_TRUE(reused.Decode(utterance));
+      Lattice lattice;
+      ASSERT_TRUE(reused.GetRawLattice(&lattice));
+      EXPECT_TRUE(fst::Equal(lattice, utterance == &short_utterance ? fresh_short : fresh_long, 0.0f))
+          << "block size " << block_size;
+    }
+  }
 }
 
 }  // namespace
