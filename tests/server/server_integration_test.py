@@ -43,6 +43,10 @@ ALIGN_METHOD = "/AlignmentService/Align"
 JOB_STOPPED = "Alignment job stopped before it finished."
 # How long calls still running at a termination signal may go on before their jobs are stopped.
 SHUTDOWN_GRACE_SECONDS = 10
+# How much later than the grace period the server may end: a stopped job leaves within its
+# current step, then the process exits. A sanitizer build runs those steps several times
+# slower and checks its heap at exit.
+SHUTDOWN_SLACK_SECONDS = 3 if os.environ.get("QUORVALE_SANITIZE") else 1
 MAX_REQUEST_BYTES = 4194304
 TIME_TOLERANCE_SECONDS = 0.05
 # Loading the models (and predicting pronunciations on a cold start) may take a while on a
@@ -808,7 +812,7 @@ class ShutdownTest(unittest.TestCase):
         status, elapsed, outcomes = self.shut_down_with_long_calls([signal.SIGTERM])
         self.assertEqual(status, 0)
         self.assertGreaterEqual(elapsed, SHUTDOWN_GRACE_SECONDS - 0.5, "no grace period given")
-        self.assertLess(elapsed, SHUTDOWN_GRACE_SECONDS + 1)
+        self.assertLess(elapsed, SHUTDOWN_GRACE_SECONDS + SHUTDOWN_SLACK_SECONDS)
         self.assertEqual(outcomes, [True] * self.CALLS)
 
     def test_second_signal_ends_the_grace_period(self):
