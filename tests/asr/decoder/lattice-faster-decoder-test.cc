@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "fstext/get-linear-symbol-sequence.h"
@@ -217,6 +218,47 @@ TEST(LatticeFasterDecoderTest, MaxActiveLimitsTheSearch) {
   ASSERT_TRUE(fst::GetLinearSymbolSequence(best, &i, &o, &wide_weight));
   EXPECT_GE(narrow_weight.Value1() + narrow_weight.Value2() + 1e-4, wide_weight.Value1() + wide_weight.Value2());
   EXPECT_NEAR(wide_weight.Value1() + wide_weight.Value2(), ExhaustiveBestCost(graph, dec, 8), 1e-3);
+}
+
+// A frame with no more tokens than min_active is not pruned at all, however narrow the beam;
+// with fewer min_active the beam prunes, also when more than min_active tokens lie within it.
+// (The start state has no epsilon arcs: the first epsilon expansion is cut at the beam alone.)
+TEST(LatticeFasterDecoderTest, MinActiveOverridesANarrowBeam) {
+  std::mt19937 rng(13);
+  fst::StdVectorFst graph = RandomGraph(&rng, 12, 4);
+  std::vector<fst::StdArc> start_arcs;
+  for (fst::ArcIterator<fst::StdVectorFst> aiter(graph, graph.Start()); !aiter.Done(); aiter.Next())
+    if (aiter.Value().ilabel != 0) start_arcs.push_back(aiter.Value());
+  graph.DeleteArcs(graph.Start());
+  for (const fst::StdArc &arc : start_arcs) graph.AddArc(graph.Start(), arc);
+  TableDecodable dec(RandomTable(&rng, 8, 4));
+  Lattice unpruned;
+  {
+    LatticeFasterDecoder wide(graph, WideConfig());
+    ASSERT_TRUE(wide.Decode(&dec));
+    ASSERT_TRUE(wide.GetRawLattice(&unpruned));
+  }
+  struct Case {
+    BaseFloat beam;
+    int32 min_active, max_active;
+    bool pruned;
+  };
+  const int32 unlimited = std::numeric_limits<int32>::max();
+  for (const Case &c : {Case{0.01, 100, unlimited, false}, Case{0.01, 100, 100, false}, Case{0.01, 12, 12, false},
+                        Case{0.01, 1, unlimited, true}, Case{8, 2, unlimited, true}}) {
+    LatticeFasterDecoderConfig config = WideConfig();
+    config.beam = c.beam;
+    config.min_active = c.min_active;
+    config.max_active = c.max_active;
+    LatticeFasterDecoder decoder(graph, config);
+    ASSERT_TRUE(decoder.Decode(&dec));
+    Lattice raw;
+    ASSERT_TRUE(decoder.GetRawLattice(&raw));
+    if (c.pruned)
+      EXPECT_LT(raw.NumStates(), unpruned.NumStates()) << "beam " << c.beam << " min_active " << c.min_active;
+    else
+      EXPECT_TRUE(fst::Equal(raw, unpruned, 0.0f)) << "min_active " << c.min_active << " max_active " << c.max_active;
+  }
 }
 
 // Cost of the best complete path through each arc of a topologically sorted lattice, arcs in
