@@ -122,14 +122,99 @@ void MinimumBayesRisk::NormalizeEps(std::vector<int32> *vec) {
   (*vec)[0] = 0;
 }
 
-double MinimumBayesRisk::EditDistance(int32 N, int32 Q, std::vector<double> *alpha,
-                                      std::vector<std::vector<double>> *alpha_dash,
+// Vectors of a fixed size, handed out zeroed and taken back, so that the passes reuse a few
+// buffers instead of allocating (and faulting in) one per lattice node.
+class MinimumBayesRisk::VectorPool {
+ public:
+  explicit VectorPool(size_t size) : size_(size) {}
+  std::vector<double> Take() {
+    if (spare_.empty()) return std::vector<double>(size_, 0.0);
+    std::vector<double> v;
+    v.swap(spare_.back());
+    spare_.pop_back();
+    std::fill(v.begin(), v.end(), 0.0);
+    return v;
+  }
+  void Give(std::vector<double> *v) {
+    if (v->empty()) return;
+    spare_.emplace_back();
+    spare_.back().swap(*v);
+  }
+
+ private:
+  size_t size_;
+  std::vector<std::vector<double>> spare_;
+};
+
+// The forward pass's vectors (alpha_dash, Q + 1 doubles per node), which the backward pass reads
+// again for the source of every arc. Held whole they take nodes x (Q + 1) doubles, and both
+// grow with the words: two thousand words make hundreds of megabytes. The nodes are cut into
+// blocks instead; the forward pass keeps only the vectors of nodes with an arc into a later
+// block (and the whole last block), and the backward pass recomputes each block's other
+// vectors, with the same arithmetic in the same order, just before it needs them. A lattice of
+// one block is computed once, as a plain implementation would.
+class MinimumBayesRisk::AlphaDashStore {
+ public:
+  AlphaDashStore(int32 N, int32 nodes_per_block, const std::vector<Arc> &arcs, VectorPool *pool)
+      : nodes_per_block_(std::max<int32>(1, nodes_per_block)), kept_(N + 1, 0), dash_(N + 1), pool_(pool) {
+    for (const Arc &arc : arcs)
+      if (Block(arc.end_node) != Block(arc.start_node)) kept_[arc.start_node] = 1;
+  }
+  int32 Block(int32 n) const { return n / nodes_per_block_; }
+  int32 FirstOfBlock(int32 block) const { return block * nodes_per_block_; }
+  bool Kept(int32 n) const { return kept_[n] != 0; }
+  bool Holds(int32 n) const { return !dash_[n].empty(); }
+  const std::vector<double> &operator[](int32 n) const { return dash_[n]; }
+  std::vector<double> &New(int32 n) {
+    dash_[n] = pool_->Take();
+    return dash_[n];
+  }
+  // Gives back the vectors of nodes first..last, or only those no later block reads.
+  void Release(int32 first, int32 last, bool also_kept) {
+    for (int32 n = first; n <= last; n++)
+      if (also_kept || !Kept(n)) pool_->Give(&dash_[n]);
+  }
+
+ private:
+  int32 nodes_per_block_;
+  std::vector<char> kept_;
+  std::vector<std::vector<double>> dash_;
+  VectorPool *pool_;
+};
+
+void MinimumBayesRisk::ComputeAlphaDash(int32 n, int32 Q, const std::vector<double> &a, AlphaDashStore *store,
+                                        std::vector<double> *alpha_dash_arc) const {
+  std::vector<double> &a_n = store->New(n);
+  if (n == 1) {
+    a_n[0] = 0.0;
+    for (int32 q = 1; q <= Q; q++) a_n[q] = a_n[q - 1] + l(0, r(q));
+    return;
+  }
+  std::vector<double> &a_arc = *alpha_dash_arc;
+  for (int32 index : pre_[n]) {
+    const Arc &arc = arcs_[index];
+    int32 s_a = arc.start_node, w_a = arc.word;
+    double p_a = arc.loglike;
+    double arc_post = Exp(a[s_a] + p_a - a[n]);
+    const std::vector<double> &a_s = (*store)[s_a];
+    for (int32 q = 0; q <= Q; q++) {
+      if (q == 0) {
+        a_arc[q] = a_s[q] + l(w_a, 0, true);
+      } else {
+        int32 r_q = r(q);
+        double a1 = a_s[q - 1] + l(w_a, r_q), a2 = a_s[q] + l(w_a, 0, true), a3 = a_arc[q - 1] + l(0, r_q);
+        a_arc[q] = std::min(a1, std::min(a2, a3));
+      }
+      a_n[q] += arc_post * a_arc[q];
+    }
+  }
+}
+
+double MinimumBayesRisk::EditDistance(int32 N, int32 Q, std::vector<double> *alpha, AlphaDashStore *alpha_dash,
                                       std::vector<double> *alpha_dash_arc) {
-  std::vector<double> &a = *alpha, &a_arc = *alpha_dash_arc;
-  std::vector<std::vector<double>> &a_dash = *alpha_dash;
+  std::vector<double> &a = *alpha;
   a[1] = 0.0;
-  a_dash[1][0] = 0.0;
-  for (int32 q = 1; q <= Q; q++) a_dash[1][q] = a_dash[1][q - 1] + l(0, r(q));
+  ComputeAlphaDash(1, Q, a, alpha_dash, alpha_dash_arc);
   for (int32 n = 2; n <= N; n++) {
     double alpha_n = kLogZeroDouble;
     for (int32 index : pre_[n]) {
@@ -137,32 +222,22 @@ double MinimumBayesRisk::EditDistance(int32 N, int32 Q, std::vector<double> *alp
       alpha_n = LogAdd(alpha_n, a[arc.start_node] + arc.loglike);
     }
     a[n] = alpha_n;
-    for (int32 index : pre_[n]) {
-      const Arc &arc = arcs_[index];
-      int32 s_a = arc.start_node, w_a = arc.word;
-      double p_a = arc.loglike;
-      double arc_post = Exp(a[s_a] + p_a - a[n]);
-      for (int32 q = 0; q <= Q; q++) {
-        if (q == 0) {
-          a_arc[q] = a_dash[s_a][q] + l(w_a, 0, true);
-        } else {
-          int32 r_q = r(q);
-          double a1 = a_dash[s_a][q - 1] + l(w_a, r_q), a2 = a_dash[s_a][q] + l(w_a, 0, true),
-                 a3 = a_arc[q - 1] + l(0, r_q);
-          a_arc[q] = std::min(a1, std::min(a2, a3));
-        }
-        a_dash[n][q] += arc_post * a_arc[q];
-      }
-    }
+    ComputeAlphaDash(n, Q, a, alpha_dash, alpha_dash_arc);
+    if (alpha_dash->Block(n - 1) != alpha_dash->Block(n))  // the block before n is complete
+      alpha_dash->Release(alpha_dash->FirstOfBlock(alpha_dash->Block(n - 1)), n - 1, false);
   }
-  return a_dash[N][Q];
+  return (*alpha_dash)[N][Q];  // the last block's vectors stay: the backward pass starts there
 }
 
 void MinimumBayesRisk::AccStats() {
   int32 N = static_cast<int32>(pre_.size()) - 1, Q = static_cast<int32>(R_.size());
   std::vector<double> alpha(N + 1, 0.0), alpha_dash_arc(Q + 1, 0.0), beta_dash_arc(Q + 1, 0.0);
-  std::vector<std::vector<double>> alpha_dash(N + 1, std::vector<double>(Q + 1, 0.0)),
-      beta_dash(N + 1, std::vector<double>(Q + 1, 0.0));
+  VectorPool pool(Q + 1);
+  AlphaDashStore alpha_dash(N, opts_.nodes_per_block, arcs_, &pool);
+  // A node's beta_dash is complete once the arcs out of it have been seen (all of them end at
+  // later nodes) and is read only while the arcs into it are: it lives from the first arc out
+  // of it to its own turn.
+  std::vector<std::vector<double>> beta_dash(N + 1);
   std::vector<char> b_arc(Q + 1, 0);
   std::vector<std::map<int32, double>> gamma(Q + 1), tau_b(Q + 1), tau_e(Q + 1);
 
@@ -170,17 +245,31 @@ void MinimumBayesRisk::AccStats() {
   if (L_ != 0 && Ltmp > L_) KALDI_WARN << "Edit distance increased: " << Ltmp << " > " << L_;
   L_ = Ltmp;
 
+  beta_dash[N] = pool.Take();
   beta_dash[N][Q] = 1.0;
+  int32 block = alpha_dash.Block(N) + 1;
   for (int32 n = N; n >= 2; n--) {
+    if (alpha_dash.Block(n) != block) {  // n is the last node of its block: recompute the block
+      if (block <= alpha_dash.Block(N))
+        alpha_dash.Release(alpha_dash.FirstOfBlock(block), std::min(N, alpha_dash.FirstOfBlock(block + 1) - 1), true);
+      block = alpha_dash.Block(n);
+      for (int32 m = std::max(1, alpha_dash.FirstOfBlock(block)); m <= n; m++)
+        if (!alpha_dash.Holds(m)) ComputeAlphaDash(m, Q, alpha, &alpha_dash, &alpha_dash_arc);
+    }
+    if (beta_dash[n].empty()) beta_dash[n] = pool.Take();
     for (int32 index : pre_[n]) {
       const Arc &arc = arcs_[index];
       int32 s_a = arc.start_node, w_a = arc.word;
       double p_a = arc.loglike;
       double arc_post = Exp(alpha[s_a] + p_a - alpha[n]);
-      alpha_dash_arc[0] = alpha_dash[s_a][0] + l(w_a, 0, true);
+      const std::vector<double> &alpha_dash_s = alpha_dash[s_a];
+      if (beta_dash[s_a].empty()) beta_dash[s_a] = pool.Take();
+      std::vector<double> &beta_dash_s = beta_dash[s_a];
+      const std::vector<double> &beta_dash_n = beta_dash[n];
+      alpha_dash_arc[0] = alpha_dash_s[0] + l(w_a, 0, true);
       for (int32 q = 1; q <= Q; q++) {
         int32 r_q = r(q);
-        double a1 = alpha_dash[s_a][q - 1] + l(w_a, r_q), a2 = alpha_dash[s_a][q] + l(w_a, 0, true),
+        double a1 = alpha_dash_s[q - 1] + l(w_a, r_q), a2 = alpha_dash_s[q] + l(w_a, 0, true),
                a3 = alpha_dash_arc[q - 1] + l(0, r_q);
         if (a1 <= a2) {
           if (a1 <= a3) {
@@ -202,16 +291,16 @@ void MinimumBayesRisk::AccStats() {
       }
       std::fill(beta_dash_arc.begin(), beta_dash_arc.end(), 0.0);
       for (int32 q = Q; q >= 1; q--) {
-        beta_dash_arc[q] += arc_post * beta_dash[n][q];
+        beta_dash_arc[q] += arc_post * beta_dash_n[q];
         switch (b_arc[q]) {
           case 1:  // the arc's word fills bin q
-            beta_dash[s_a][q - 1] += beta_dash_arc[q];
+            beta_dash_s[q - 1] += beta_dash_arc[q];
             AddToMap(w_a, beta_dash_arc[q], &gamma[q]);
             AddToMap(w_a, state_times_[s_a] * beta_dash_arc[q], &tau_b[q]);
             AddToMap(w_a, state_times_[n] * beta_dash_arc[q], &tau_e[q]);
             break;
           case 2:  // the arc's word is an insertion
-            beta_dash[s_a][q] += beta_dash_arc[q];
+            beta_dash_s[q] += beta_dash_arc[q];
             break;
           case 3:  // bin q is empty here
             beta_dash_arc[q - 1] += beta_dash_arc[q];
@@ -223,10 +312,12 @@ void MinimumBayesRisk::AccStats() {
             KALDI_ERR << "Invalid b_arc value";
         }
       }
-      beta_dash_arc[0] += arc_post * beta_dash[n][0];
-      beta_dash[s_a][0] += beta_dash_arc[0];
+      beta_dash_arc[0] += arc_post * beta_dash_n[0];
+      beta_dash_s[0] += beta_dash_arc[0];
     }
+    pool.Give(&beta_dash[n]);
   }
+  if (beta_dash[1].empty()) beta_dash[1] = pool.Take();
   std::fill(beta_dash_arc.begin(), beta_dash_arc.end(), 0.0);
   for (int32 q = Q; q >= 1; q--) {
     beta_dash_arc[q] += beta_dash[1][q];

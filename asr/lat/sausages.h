@@ -16,6 +16,9 @@ namespace kaldi {
 struct MinimumBayesRiskOptions {
   bool decode_mbr = true;       // iterate towards the MBR word sequence (else keep the best path's)
   bool print_silence = false;   // keep epsilon bins in the one-best output
+  // Not in Kaldi: how many lattice nodes form one block of the forward pass's stored vectors
+  // (see AlphaDashStore in sausages.cc). Results do not depend on it.
+  int32 nodes_per_block = 64;
 };
 
 class MinimumBayesRisk {
@@ -47,7 +50,13 @@ class MinimumBayesRisk {
 
   void PrepareLatticeAndInitR(const CompactLattice &clat_in);
   void MbrDecode();
-  double EditDistance(int32 N, int32 Q, std::vector<double> *alpha, std::vector<std::vector<double>> *alpha_dash,
+  class VectorPool;
+  class AlphaDashStore;
+  // The forward recursion's vector of node n (alpha_dash, Q + 1 entries) from those of the
+  // sources of the arcs into n, which `store` must hold.
+  void ComputeAlphaDash(int32 n, int32 Q, const std::vector<double> &alpha, AlphaDashStore *store,
+                        std::vector<double> *alpha_dash_arc) const;
+  double EditDistance(int32 N, int32 Q, std::vector<double> *alpha, AlphaDashStore *alpha_dash,
                       std::vector<double> *alpha_dash_arc);
   void AccStats();
   int32 r(int32 q) const { return R_[q - 1]; }
