@@ -102,6 +102,7 @@ void LatticeFasterDecoder::ClearActiveTokens() {
 void LatticeFasterDecoder::InitDecoding() {
   ClearActiveTokens();
   cost_offsets_.clear();
+  num_toks_expanded_ = 0;
   warned_ = false;
   decoding_finalized_ = false;
   final_costs_.clear();
@@ -126,7 +127,7 @@ bool LatticeFasterDecoder::Decode(DecodableInterface *decodable) {
   cost_offsets_.reserve(frames + 1);
   AdvanceDecoding(decodable);
   FinalizeDecoding();
-  return !active_toks_.empty() && active_toks_.back().toks != nullptr;
+  return HasTokensOnLastFrame();
 }
 
 void LatticeFasterDecoder::AdvanceDecoding(DecodableInterface *decodable, int32 max_num_frames) {
@@ -258,6 +259,7 @@ BaseFloat LatticeFasterDecoder::ProcessEmitting(DecodableInterface *decodable) {
   for (const auto &entry : prev_toks_) {
     Token *tok = entry.second;
     if (tok->tot_cost > cur_cutoff) continue;
+    num_toks_expanded_++;
     const ArcRange &range = arc_ranges_[entry.first];
     for (int32 a = range.begin; a < range.epsilon_begin; a++) {
       const Arc &arc = arcs_[a];

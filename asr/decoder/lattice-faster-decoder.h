@@ -85,6 +85,13 @@ class LatticeFasterDecoder {
 
   int32 NumFramesDecoded() const { return static_cast<int32>(active_toks_.size()) - 1; }
 
+  // Not in Kaldi's decoder, for callers that decode step-wise: what Decode() returns, that is
+  // whether any token lasted to the last frame decoded.
+  bool HasTokensOnLastFrame() const { return !active_toks_.empty() && active_toks_.back().toks != nullptr; }
+  // Not in Kaldi's decoder: the tokens expanded since InitDecoding, summed over the frames
+  // (those within the frame's cutoff, which max_active and the beam set).
+  int64 NumTokensExpanded() const { return num_toks_expanded_; }
+
  private:
   struct Token;
   struct ForwardLink {
@@ -132,7 +139,7 @@ class LatticeFasterDecoder {
       word_ = words_ - 1;  // the first New() grows the first block
     }
     ~Pool() {
-      for (void *block : blocks_) ::operator delete(block, std::align_val_t(block_bytes_));
+      for (void *chunk : chunks_) ::operator delete(chunk, std::align_val_t(block_bytes_));
     }
     Pool(const Pool &) = delete;
     Pool &operator=(const Pool &) = delete;
@@ -173,17 +180,27 @@ class LatticeFasterDecoder {
       word = 0;
       slots_of_word_ = static_cast<T *>(blocks_[block_]) + 1 + word_ * 64;
     }
+    // Blocks come in chunks, as many as the pool already has (up to kMaxChunkBlocks): one
+    // aligned allocation per block would leave the allocator a gap before each block, which a
+    // long decode of millions of tokens pays in resident memory.
     void Grow() {
-      void *block = ::operator new(block_bytes_, std::align_val_t(block_bytes_));
-      *static_cast<size_t *>(block) = blocks_.size();
+      const size_t count = std::min(kMaxChunkBlocks, std::max<size_t>(1, blocks_.size()));
+      char *chunk = static_cast<char *>(::operator new(count * block_bytes_, std::align_val_t(block_bytes_)));
+      chunks_.push_back(chunk);
       block_ = blocks_.size();
-      blocks_.push_back(block);
-      free_.resize(free_.size() + words_, ~uint64(0));
-      if (slots_ % 64 != 0) free_.back() = (uint64(1) << (slots_ % 64)) - 1;
-      num_free_ += slots_;
+      for (size_t i = 0; i < count; i++) {
+        void *block = chunk + i * block_bytes_;
+        *static_cast<size_t *>(block) = blocks_.size();
+        blocks_.push_back(block);
+        free_.resize(free_.size() + words_, ~uint64(0));
+        if (slots_ % 64 != 0) free_.back() = (uint64(1) << (slots_ % 64)) - 1;
+        num_free_ += slots_;
+      }
     }
+    static constexpr size_t kMaxChunkBlocks = 64;
     size_t block_bytes_ = 64;
     size_t slots_, words_;  // per block
+    std::vector<void *> chunks_;
     std::vector<void *> blocks_;
     std::vector<uint64> free_;  // words_ per block; bit set: slot free
     // The cursor: the word being handed out, with its free bits taken out of free_.
@@ -242,6 +259,7 @@ class LatticeFasterDecoder {
   Pool<Token> token_pool_;
   Pool<ForwardLink> link_pool_;
   int32 num_toks_ = 0;
+  int64 num_toks_expanded_ = 0;
   bool warned_ = false;
 
   bool decoding_finalized_ = false;

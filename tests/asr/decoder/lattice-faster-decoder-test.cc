@@ -173,6 +173,26 @@ TEST(LatticeFasterDecoderTest, FinalStateReachedOnlyWithEnoughFrames) {
   }
 }
 
+TEST(LatticeFasterDecoderTest, ADecodeWithoutTokensOnItsLastFrameFails) {
+  // Without state 1's self-loop and state 2's, the chain holds two frames and no more: on a
+  // third frame no token is left, and Decode says so, as the step-wise caller is told.
+  fst::StdVectorFst graph;
+  for (int i = 0; i < 3; i++) graph.AddState();
+  graph.SetStart(0);
+  graph.AddArc(0, fst::StdArc(1, 10, 0.5, 1));
+  graph.AddArc(1, fst::StdArc(2, 20, 0.5, 2));
+  graph.SetFinal(2, 0.25);
+  const std::vector<BaseFloat> frame = {0, -1, -1};
+  for (int32 frames = 1; frames <= 3; frames++) {
+    TableDecodable dec(std::vector<std::vector<BaseFloat>>(frames, frame));
+    LatticeFasterDecoder decoder(graph, WideConfig());
+    EXPECT_EQ(decoder.Decode(&dec), frames <= 2) << frames;
+    EXPECT_EQ(decoder.HasTokensOnLastFrame(), frames <= 2) << frames;
+    EXPECT_EQ(decoder.ReachedFinal(), frames == 2) << frames;
+    EXPECT_EQ(decoder.NumTokensExpanded(), frames) << frames;  // one token a frame
+  }
+}
+
 TEST(LatticeFasterDecoderTest, RawLatticeKeepsOnlyPathsWithinLatticeBeam) {
   fst::StdVectorFst graph = ChainGraph();
   // Frame 1 can be the self-loop 3 or the arc 2; the loop is much worse.
@@ -205,8 +225,10 @@ TEST(LatticeFasterDecoderTest, MaxActiveLimitsTheSearch) {
   ASSERT_TRUE(narrow.Decode(&dec));
   Lattice raw;
   ASSERT_TRUE(narrow.GetRawLattice(&raw));
-  // At most max_active tokens (plus epsilon successors) expand per frame.
+  // At most max_active tokens (plus epsilon successors) expand per frame: the token at the
+  // cutoff too, as in Kaldi, so max_active + 1.
   EXPECT_LT(raw.NumStates(), 12 * 9);
+  EXPECT_LE(narrow.NumTokensExpanded(), 8 * 3);
   Lattice best;
   LatticeWeight narrow_weight, wide_weight;
   std::vector<int32> i, o;
@@ -214,6 +236,7 @@ TEST(LatticeFasterDecoderTest, MaxActiveLimitsTheSearch) {
   ASSERT_TRUE(fst::GetLinearSymbolSequence(best, &i, &o, &narrow_weight));
   LatticeFasterDecoder wide(graph, WideConfig());
   ASSERT_TRUE(wide.Decode(&dec));
+  EXPECT_GT(wide.NumTokensExpanded(), 8 * 3);
   ASSERT_TRUE(wide.GetBestPath(&best));
   ASSERT_TRUE(fst::GetLinearSymbolSequence(best, &i, &o, &wide_weight));
   EXPECT_GE(narrow_weight.Value1() + narrow_weight.Value2() + 1e-4, wide_weight.Value1() + wide_weight.Value2());
