@@ -6,7 +6,10 @@
 //           may happen);
 //   noise   white noise against WORDS random known words: nothing fits, the worst decode;
 //   joined  the reference jobs one after another (repeated as needed) with their transcripts:
-//           ordinary speech of that length; WORDS is not used.
+//           ordinary speech of that length; WORDS is not used;
+//   noisy   the two-sentence reference jobs one after another, as joined, with white noise
+//           (uniform, 0.03 of full scale, fixed seed) added, and the switches as given; the
+//           mean distance of the word boundaries from the true times of the speech is printed.
 // With STOP_MS, the job is asked to stop that many milliseconds after it starts, and the time
 // from the first "stop" answer to the job's end is printed: how promptly a job honours a stop.
 // Usage: hostile-job-bench DATA_DIRECTORY SECONDS WORDS [RATE [PARTIAL [INACCURATE [STOP_MS [AUDIO]]]]]
@@ -15,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -80,17 +84,33 @@ void writeWav(const std::string &path, double rate, int64_t count, Next next) {
   }
 }
 
-// Every reference job's samples and transcript, in name order.
-std::vector<std::pair<kaldi::WaveData, std::string>> referenceJobs() {
+struct TimedWord {
+  std::string token;
+  double start, end;
+};
+
+struct ReferenceJob {
+  kaldi::WaveData audio;
+  std::string transcript;
+  std::vector<TimedWord> truth;  // the true word times of the speech, where known
+};
+
+// Every reference job's samples, transcript and true word times, in name order; with `prefix`,
+// only the jobs whose name starts with it.
+std::vector<ReferenceJob> referenceJobs(const std::string &prefix = "") {
   std::vector<std::string> names;
-  for (const auto &entry : std::filesystem::directory_iterator(kJobsDir)) names.push_back(entry.path().filename());
+  for (const auto &entry : std::filesystem::directory_iterator(kJobsDir))
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
-  std::vector<std::pair<kaldi::WaveData, std::string>> jobs;
+  std::vector<ReferenceJob> jobs;
   for (const std::string &name : names) {
     std::ifstream text(kJobsDir + name + "/transcript.txt");
     std::ostringstream words;
     words << text.rdbuf();
-    jobs.emplace_back(prepareAudio(kJobsDir + name + "/job.wav"), words.str() + " ");
+    ReferenceJob job{prepareAudio(kJobsDir + name + "/job.wav"), words.str() + " ", {}};
+    std::ifstream timings(kJobsDir + name + "/timings.words");
+    for (TimedWord word; timings >> word.token >> word.start >> word.end;) job.truth.push_back(word);
+    jobs.push_back(std::move(job));
   }
   return jobs;
 }
@@ -101,7 +121,7 @@ int main(int argc, char **argv) {
   if (argc < 4) {
     std::fprintf(stderr,
                  "Usage: hostile-job-bench DATA_DIRECTORY SECONDS WORDS [RATE [PARTIAL [INACCURATE [STOP_MS "
-                 "[speech|noise|joined]]]]]\n");
+                 "[speech|noise|joined|noisy]]]]]\n");
     return 2;
   }
   Aligner::setExternalDataDirectory(argv[1]);
@@ -127,18 +147,23 @@ int main(int argc, char **argv) {
   std::string transcript = text.str();
   // HOSTILE_JOB_BENCH_TEXT gives the transcript instead of the random words.
   if (const char *given = std::getenv("HOSTILE_JOB_BENCH_TEXT")) transcript = given;
-  if (audio == "joined") {
+  std::vector<TimedWord> truth;
+  if (audio == "joined" || audio == "noisy") {
     // The jobs one after another, round and round, as long as whole jobs fit the length.
-    const auto jobs = referenceJobs();
+    const auto jobs = referenceJobs(audio == "noisy" ? "two_" : "");
     std::vector<float> joined;
     transcript.clear();
     for (size_t j = 0;; j = (j + 1) % jobs.size()) {
-      const kaldi::MatrixBase<float> &samples = jobs[j].first.Data();
+      const kaldi::MatrixBase<float> &samples = jobs[j].audio.Data();
       if (double(joined.size() + samples.NumCols()) > seconds * 16000.0) break;
+      for (const TimedWord &word : jobs[j].truth)
+        truth.push_back({word.token, word.start + joined.size() / 16000.0, word.end + joined.size() / 16000.0});
       joined.insert(joined.end(), samples.RowData(0), samples.RowData(0) + samples.NumCols());
-      transcript += jobs[j].second;
+      transcript += jobs[j].transcript;
     }
-    writeWav(path, 16000.0, int64_t(joined.size()), [&](int64_t i) { return joined[size_t(i)]; });
+    std::uniform_real_distribution<float> white(-0.03f * 32768.0f, 0.03f * 32768.0f);
+    writeWav(path, 16000.0, int64_t(joined.size()),
+             [&](int64_t i) { return joined[size_t(i)] + (audio == "noisy" ? white(random) : 0.0f); });
   } else if (audio == "noise") {
     std::normal_distribution<float> loud(0.0f, 3000.0f);
     writeWav(path, rate, count, [&](int64_t) { return loud(random); });
@@ -160,7 +185,7 @@ int main(int argc, char **argv) {
   Aligner job(path, transcript);
   job.attemptPartialAlignment = argc > 5 ? std::atoi(argv[5]) != 0 : true;
   job.preferInaccurateAlignmentToNoAlignment = argc > 6 ? std::atoi(argv[6]) != 0 : true;
-  if (audio == "joined") job.attemptPartialAlignment = job.preferInaccurateAlignmentToNoAlignment = false;
+  if (audio == "joined" && argc <= 5) job.attemptPartialAlignment = job.preferInaccurateAlignmentToNoAlignment = false;
   const auto start = std::chrono::steady_clock::now();
   const double cpuStart = threadCpuSeconds();
   const double stopAfterMs = argc > 7 ? std::atof(argv[7]) : -1.0;
@@ -176,10 +201,15 @@ int main(int argc, char **argv) {
   // HOSTILE_JOB_BENCH_BUDGET sets the job's processing budget in seconds (0: none), to see what
   // a job would cost without it.
   if (const char *budget = std::getenv("HOSTILE_JOB_BENCH_BUDGET")) job.processingBudgetSeconds = std::atof(budget);
+  // HOSTILE_JOB_BENCH_TOKENS sets the decoder's total of active tokens, to see a long window's
+  // tokens a frame on a shorter one.
+  if (const char *tokens = std::getenv("HOSTILE_JOB_BENCH_TOKENS")) job.activeTokenTotal = std::atoll(tokens);
   int decodes = 0;
   double firstDecode = -1.0;
-  job.decodeStarted = [&](const std::vector<Word> &, int, float) {
+  std::string beams;
+  job.decodeStarted = [&](const std::vector<Word> &words, int, float beam) {
     if (decodes++ == 0) firstDecode = threadCpuSeconds() - cpuStart;
+    beams += " " + std::to_string(int(beam)) + "/" + std::to_string(words.size());
   };
   job.runSafe();
   const auto end = std::chrono::steady_clock::now();
@@ -198,6 +228,19 @@ int main(int argc, char **argv) {
     for (const Word &word : job.words)
       out << word.word << ' ' << word.startTime << ' ' << word.endTime << ' ' << word.hasFailedAlignment << '\n';
   }
+  // Mean distance of the aligned word boundaries from the true ones, silence tokens left out.
+  if (!truth.empty()) {
+    double sum = 0.0;
+    size_t boundaries = 0, t = 0;
+    for (const Word &word : job.words) {
+      if (word.hasFailedAlignment || t >= truth.size()) break;
+      sum += std::fabs(word.startTime - truth[t].start) + std::fabs(word.endTime - truth[t].end);
+      boundaries += 2;
+      t++;
+    }
+    if (boundaries > 0) std::printf("mean boundary error %.1f ms over %zu words\n", 1000.0 * sum / double(boundaries), t);
+  }
+  std::printf("decodes (beam/words):%s\n", beams.c_str());
   std::istringstream split(transcript);
   size_t words = 0;
   for (std::string word; split >> word;) words++;

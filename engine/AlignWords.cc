@@ -30,11 +30,6 @@ namespace {
 const float kDefaultBeam = 26.0f;
 const double kInaccurateBeam = 104.0;  // at depth 0; doubled per retry
 const double kWidestRetryBeam = 832.0;
-// Wider beams only for windows up to 20 s: over minutes of noise or unrelated words they keep
-// so many tokens that one decode and its lattice take most of a job's budget and hundreds of
-// megabytes (two words over 300 s of noise at beam 104: over 20 s), and no retry of such a
-// window could finish within the budget anyway.
-const int32_t kMostFramesForWiderBeams = 2000;
 const int kDeepestPartialAlignment = 2;
 const kaldi::int32 kMaxActive = 20000;
 const kaldi::int32 kMinActive = 200;
@@ -64,16 +59,10 @@ const char *const kWrongCountError =
 // One flushed line, written whole so that concurrent jobs do not interleave within it.
 void printProgressLine(const std::string &text) { std::cout << (text + "\n") << std::flush; }
 
-// Active tokens a decode may keep, summed over its frames: a decode's time and the tokens its
-// lattice holds grow with both. A decode of a long window keeps no more of them than a 2 s
-// one with the full count; speech at the default beam keeps fewer than 200 a frame alive and
-// decodes the same.
-const double kMaxActiveTokenFrames = 200.0 * kMaxActive;
-
-kaldi::LatticeFasterDecoderConfig decoderConfig(float beam, kaldi::int32 frames) {
+kaldi::LatticeFasterDecoderConfig decoderConfig(float beam, kaldi::int32 frames, int64_t activeTokenTotal) {
   kaldi::LatticeFasterDecoderConfig config;
   config.beam = beam;
-  config.max_active = maxActiveTokens(frames);
+  config.max_active = maxActiveTokens(frames, activeTokenTotal);
   config.min_active = kMinActive;
   config.lattice_beam = latticeBeam(frames);
   return config;  // prune interval, beam delta, hash ratio, prune scale, pools, det_opts: defaults
@@ -87,7 +76,7 @@ std::vector<std::vector<double>> acousticScaleMatrix(double scale) { return {{1.
 int32_t wordsOnBestPath(const kaldi::Lattice &rawLattice) {
   kaldi::Lattice bestPath;
   if (rawLattice.NumStates() > 0) fst::ShortestPath(rawLattice, &bestPath);
-  // No best path at all: no token lasted to the last frame, so the decode itself failed.
+  // Only a decode with no token on its last frame has no best path, and that one has failed.
   if (bestPath.NumStates() == 0) throw std::runtime_error(kDecodingFailedError);
   std::vector<kaldi::int32> transitionIds, wordIds;
   fst::GetLinearSymbolSequence(bestPath, &transitionIds, &wordIds, static_cast<kaldi::LatticeWeight *>(nullptr));
@@ -134,9 +123,14 @@ std::vector<Word> alignPartially(Aligner *job, const std::vector<Word> &words, k
 // beams a frame takes up to a few milliseconds.
 const kaldi::int32 kFramesBetweenStopChecks = 10;
 
-// The decoder's own Decode, in steps, so that a stopped job leaves within a few frames. A
-// decode that keeps no token to its last frame shows as no final state and no best path.
-void decodeUnlessStopped(const Aligner &job, kaldi::LatticeFasterDecoder *decoder,
+// The decoder's own Decode, in steps, so that a stopped job leaves within a few frames; false,
+// as Decode, when no token lasted to the last frame. No real job gets false: every state of a
+// word graph's HMMs but the final one has an emitting arc (each HMM state loops on itself),
+// the best token of a frame passes its own cutoff (costs stay far below where single
+// precision would lose a beam of tens), and a likelihood that is not a finite number stops
+// the job earlier with Kaldi's error. The decoder's tests show the case on a graph without
+// self-loops.
+bool decodeUnlessStopped(const Aligner &job, kaldi::LatticeFasterDecoder *decoder,
                          kaldi::DecodableInterface *decodable) {
   decoder->InitDecoding();
   while (decoder->NumFramesDecoded() < decodable->NumFramesReady()) {
@@ -144,6 +138,7 @@ void decodeUnlessStopped(const Aligner &job, kaldi::LatticeFasterDecoder *decode
     decoder->AdvanceDecoding(decodable, kFramesBetweenStopChecks);
   }
   decoder->FinalizeDecoding();
+  return decoder->HasTokensOnLastFrame();
 }
 
 }  // namespace
@@ -152,24 +147,21 @@ const char *const kFinalStateNotReachedError =
     "Did not reach final state in the alignment graph. The transcript or audio quality may be problematic. Make "
     "sure the transcript is verbatim and the audio is sampled at at least 16000 kHz.";
 
-float alignmentBeam(const Aligner &job, int depth, int32_t frames) {
+float alignmentBeam(const Aligner &job, int depth) {
   if (!job.preferInaccurateAlignmentToNoAlignment) return kDefaultBeam;
-  if (frames > kMostFramesForWiderBeams) return kDefaultBeam;
   return static_cast<float>(kInaccurateBeam * std::pow(2.0, depth));
 }
 
-bool retryAllowed(int depth, int32_t frames) {
-  return frames <= kMostFramesForWiderBeams && kInaccurateBeam * std::pow(2.0, depth + 1) <= kWidestRetryBeam;
-}
+bool retryAllowed(int depth) { return kInaccurateBeam * std::pow(2.0, depth + 1) <= kWidestRetryBeam; }
 
 float latticeBeam(int32_t frames) {
   return frames > kMostFramesForFullLatticeBeam ? kLongWindowLatticeBeam : kLatticeBeam;
 }
 
-int32_t maxActiveTokens(int32_t frames) {
+int32_t maxActiveTokens(int32_t frames, int64_t activeTokenTotal) {
   if (frames <= 0) return kMaxActive;
   return static_cast<int32_t>(
-      std::max<double>(kMinActive, std::min<double>(kMaxActive, kMaxActiveTokenFrames / frames)));
+      std::max<double>(kMinActive, std::min<double>(kMaxActive, static_cast<double>(activeTokenTotal) / frames)));
 }
 
 bool partialAlignmentAllowed(int depth, int32_t wordsOnBestPath, int32_t words) {
@@ -214,7 +206,8 @@ std::vector<Word> alignWords(Aligner *job, std::vector<Word> words, kaldi::Matri
 
   // The graph and the decoder's tokens are let go before a retry or the parts of a partial
   // alignment decode again, so that a job holds one decode's memory at a time.
-  kaldi::LatticeFasterDecoderConfig config = decoderConfig(alignmentBeam(*job, depth, features.NumRows()), features.NumRows());
+  kaldi::LatticeFasterDecoderConfig config =
+      decoderConfig(alignmentBeam(*job, depth), features.NumRows(), job->activeTokenTotal);
   kaldi::Lattice lattice;
   bool finalStateReached = false;
   {
@@ -225,7 +218,9 @@ std::vector<Word> alignWords(Aligner *job, std::vector<Word> words, kaldi::Matri
     kaldi::LatticeFasterDecoder decoder(hclg, config);
     kaldi::DecodableAmDiagGmmScaled decodable(resources->amDiagonalGmm(), transitionModel, features, kAcousticScale);
     if (job->decodeStarted) job->decodeStarted(words, depth, config.beam);
-    decodeUnlessStopped(*job, &decoder, &decodable);
+    const bool decoded = decodeUnlessStopped(*job, &decoder, &decodable);
+    if (job->decodeFinished) job->decodeFinished(decoder.NumFramesDecoded(), decoder.NumTokensExpanded());
+    if (!decoded) throw std::runtime_error(kDecodingFailedError);
     finalStateReached = decoder.FinalRelativeCost() != std::numeric_limits<float>::infinity();
     if (finalStateReached || job->attemptPartialAlignment) decoder.GetRawLattice(&lattice, true);
   }
@@ -237,7 +232,7 @@ std::vector<Word> alignWords(Aligner *job, std::vector<Word> words, kaldi::Matri
       lattice.DeleteStates();
       return alignPartially(job, words, features, cmvnStats, range, depth, bestPathWords);
     }
-    if (job->preferInaccurateAlignmentToNoAlignment && retryAllowed(depth, features.NumRows()))
+    if (job->preferInaccurateAlignmentToNoAlignment && retryAllowed(depth))
       return alignWords(job, words, features, cmvnStats, range, depth + 1);
     job->finalStateNotReached = true;
     return {};

@@ -18,18 +18,16 @@ class Aligner;
 // The error of a job whose words cannot all be aligned: no final state and no part to keep.
 extern const char *const kFinalStateNotReachedError;
 
-// 26 normally; 104 x 2^depth when the job prefers an inaccurate alignment to none and its
-// window holds at most 2000 frames (20 s).
-float alignmentBeam(const Aligner &job, int depth, int32_t frames = 0);
+// 26 normally; 104 x 2^depth when the job prefers an inaccurate alignment to none.
+float alignmentBeam(const Aligner &job, int depth);
 
-// True while a retry at depth + 1 stays within the widest beam (832) and the window holds at
-// most 2000 frames: a longer window gets no retry, its beam cannot widen.
-bool retryAllowed(int depth, int32_t frames = 0);
+// True while a retry at depth + 1 stays within the widest beam (832).
+bool retryAllowed(int depth);
 
-// The most active tokens a decode of `frames` frames keeps per frame: 20000 up to 200 frames
-// (2 s), then proportionally fewer so that frames x tokens stays within 200 x 20000, never
-// fewer than 200.
-int32_t maxActiveTokens(int32_t frames);
+// The most active tokens a decode of `frames` frames keeps per frame: 20000 while frames x
+// 20000 stays within `activeTokenTotal`, then proportionally fewer so that frames x tokens
+// does, never fewer than 200.
+int32_t maxActiveTokens(int32_t frames, int64_t activeTokenTotal);
 
 // The lattice beam of a decode of `frames` frames: 6 up to 2000 frames (20 s), 2 beyond.
 float latticeBeam(int32_t frames);

@@ -45,11 +45,11 @@ std::string normaliseTranscript(const std::string &text) {
 const char *const kNoWordsText =
     "The input string did not have any space-separated words in it. Pass a space-separated "
     "string of words to the method.";
-// Ten words a second over the longest window, beyond any speech; the decoding graph of this
-// many words is built within a small part of the job's memory and time.
-const size_t kMaxTranscriptWords = 3000;
+// 300 words a minute over the longest window, beyond the fastest speech (about 200); the
+// decoding graph of this many words is built within a small part of the job's memory and time.
+const size_t kMaxTranscriptWords = 6000;
 const char *const kTooManyWordsText =
-    "Transcript too long. A job can align at most 3000 words.";
+    "Transcript too long. A job can align at most 6000 words.";
 const char *const kFeaturesText = "Couldn't compute features for alignment.";
 const char *const kStatisticsText = "Couldn't compute feature statistics for alignment.";
 // Below the telephone rate audio holds no speech the model can use, and resampling it up to
@@ -62,9 +62,9 @@ const char *const kSampleRateText =
 // The longest window a job aligns. Its memory follows the window's 16000 Hz samples and one
 // decode's tokens at a time, whatever the rate; ordinary speech this long takes well under the
 // processing budget, which bounds what it may take with wider beams and partial alignments.
-const double kMaxWindowSeconds = 300.0;
+const double kMaxWindowSeconds = 1200.0;
 const char *const kWindowTooLongText =
-    "Audio window too long. The time range to align must not be longer than 300 seconds.";
+    "Audio window too long. The time range to align must not be longer than 1200 seconds.";
 
 // Context words beyond this many are cut from the window instead of being padded for.
 const int32_t kMaxContextWords = 100;
@@ -171,13 +171,13 @@ Aligner::Aligner(AudioData *audioData, std::string text)
 
 const char *const kJobStoppedText = "Alignment job stopped before it finished.";
 const char *const kJobTooLongText =
-    "Alignment took too long. A job may use at most 20 seconds of processing time; align a shorter "
-    "time range or fewer words.";
+    "Alignment took too long. A job may use as much processing time as its time range lasts, and at "
+    "least 20 seconds; align a shorter time range or fewer words.";
 
 void Aligner::throwIfStopRequested() const {
   if (stopRequested && stopRequested()) throw JobStoppedError();
   if (runStartCpuSeconds_ >= 0.0 && processingBudgetSeconds > 0.0 &&
-      threadCpuSeconds() - runStartCpuSeconds_ > processingBudgetSeconds)
+      threadCpuSeconds() - runStartCpuSeconds_ > runBudgetSeconds_)
     throw JobStoppedError(kJobTooLongText);
 }
 
@@ -194,6 +194,7 @@ void Aligner::runSafe() {
 void Aligner::performAlignment() {
   // The budget counts from here until the run ends, however it ends.
   runStartCpuSeconds_ = threadCpuSeconds();
+  runBudgetSeconds_ = processingBudgetSeconds;
   struct RunEnd {
     double *start;
     ~RunEnd() { *start = -1.0; }
@@ -239,7 +240,9 @@ void Aligner::performAlignment() {
   const int64_t firstSample = std::min<int64_t>(static_cast<int64_t>(windowStart * r), S);
   int64_t sampleCount = std::max<int64_t>(static_cast<int64_t>((windowEnd - windowStart) * r), 0);
   if (firstSample + sampleCount > S) sampleCount = S - firstSample;
-  if (static_cast<double>(sampleCount) / r > kMaxWindowSeconds) throw std::runtime_error(kWindowTooLongText);
+  const double windowSeconds = static_cast<double>(sampleCount) / r;
+  if (windowSeconds > kMaxWindowSeconds) throw std::runtime_error(kWindowTooLongText);
+  runBudgetSeconds_ = std::max(processingBudgetSeconds, processingSecondsPerWindowSecond * windowSeconds);
   // Read a block at a time as the features need it, so that the window is never held whole
   // at its own rate.
   const FeatureComputation::BlockReader readWindow = [&](int64_t first, kaldi::VectorBase<kaldi::BaseFloat> *block) {

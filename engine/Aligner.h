@@ -76,18 +76,31 @@ class Aligner {
   // past its deadline, or the server shutting down. Empty: the job always runs to its end.
   std::function<bool()> stopRequested;
   // Processor time (of the thread running the job, so that time spent waiting for a core on a
-  // loaded machine does not count) a job may use from the start of its run; a job past it ends
-  // at its next stop check with kJobTooLongText. Not positive: no budget.
+  // loaded machine does not count) a job may use from the start of its run: at least
+  // `processingBudgetSeconds`, and once its window is known `processingSecondsPerWindowSecond`
+  // for each second of the window when that is more. A job past it ends at its next stop check
+  // with kJobTooLongText. A `processingBudgetSeconds` that is not positive: no budget.
   static constexpr double kDefaultProcessingBudgetSeconds = 20.0;
+  static constexpr double kDefaultProcessingSecondsPerWindowSecond = 1.0;
   double processingBudgetSeconds = kDefaultProcessingBudgetSeconds;
+  double processingSecondsPerWindowSecond = kDefaultProcessingSecondsPerWindowSecond;
+  // The most tokens one decode keeps active, summed over its frames: the decoder's per-frame
+  // limit (20000) shrinks on windows so long that it would pass this total. The default lets
+  // windows up to 60 s keep the full 20000 a frame.
+  static constexpr int64_t kDefaultActiveTokenTotal = int64_t(6000) * 20000;
+  int64_t activeTokenTotal = kDefaultActiveTokenTotal;
   // Told the words, the recursion depth and the beam of every decode the job starts, in order:
   // a retry with a wider beam and each part of a partial alignment decode the window again.
   // Empty: nobody is told.
   std::function<void(const std::vector<Word> &words, int depth, float beam)> decodeStarted;
+  // Told, after each decode, its frames and the tokens it kept active summed over them.
+  std::function<void(int32_t frames, int64_t activeTokens)> decodeFinished;
 
  private:
-  // The thread's processor time when the run started; negative outside a run.
+  // The thread's processor time when the run started, negative outside a run, and the budget
+  // of the run.
   double runStartCpuSeconds_ = -1.0;
+  double runBudgetSeconds_ = 0.0;
 };
 
 extern const char *const kJobStoppedText;

@@ -134,28 +134,19 @@ TEST_F(AlignWordsTest, BothSwitchesOffAndNoFinalStateGiveEmptyResultAndFlag) {
   EXPECT_EQ(range.start, 3);
 }
 
-TEST(AlignWordsLimitsTest, LongWindowsKeepFewerTokensNarrowerLatticesAndNoWiderBeams) {
-  // Up to 2 s the decoder keeps its full 20000 tokens; beyond, frames x tokens stays at
-  // 200 x 20000, so a long window's decode keeps no more tokens than a 2 s one, down to 200.
+TEST(AlignWordsLimitsTest, LongWindowsKeepFewerTokensAFrameAndNarrowerLattices) {
+  // While frames x 20000 stays within the total, the decoder keeps its full 20000 tokens a
+  // frame (the job's default total: 60 s); beyond, frames x tokens stays at the total, never
+  // below 200 a frame.
+  const int64_t total = Aligner::kDefaultActiveTokenTotal;
   const struct {
-    int32_t frames, tokens;
-  } cases[] = {{0, 20000},   {1, 20000},    {200, 20000},  {201, 19900},  {650, 6153},
-               {2000, 2000}, {14000, 285},  {20000, 200},  {30000, 200}, {2000000000, 200}};
-  for (const auto &c : cases) EXPECT_EQ(maxActiveTokens(c.frames), c.tokens) << c.frames;
-
-  // Wider beams and retries only up to 20 s: a longer window keeps the default beam at every
-  // depth and is not retried, with the switch or without.
-  Aligner aligner;
-  aligner.preferInaccurateAlignmentToNoAlignment = true;
-  for (int depth = 0; depth < 4; depth++) {
-    EXPECT_EQ(alignmentBeam(aligner, depth, 2000), 104.0f * (1 << depth)) << depth;
-    EXPECT_EQ(retryAllowed(depth, 2000), depth < 3) << depth;
-    EXPECT_EQ(alignmentBeam(aligner, depth, 2001), 26.0f) << depth;
-    EXPECT_EQ(alignmentBeam(aligner, depth, 30000), 26.0f) << depth;
-    EXPECT_FALSE(retryAllowed(depth, 2001)) << depth;
-  }
-  aligner.preferInaccurateAlignmentToNoAlignment = false;
-  EXPECT_EQ(alignmentBeam(aligner, 0, 30000), 26.0f);
+    int32_t frames;
+    int64_t total;
+    int32_t tokens;
+  } cases[] = {{0, total, 20000},      {1, total, 20000},     {6000, total, 20000},  {6001, total, 19996},
+               {12000, total, 10000},  {120000, total, 1000}, {600000, total, 200},  {2000000000, total, 200},
+               {200, 200 * 20000, 20000}, {650, 200 * 20000, 6153}, {650, 0, 200}};
+  for (const auto &c : cases) EXPECT_EQ(maxActiveTokens(c.frames, c.total), c.tokens) << c.frames << " " << c.total;
 
   // The lattice beam narrows beyond 20 s.
   for (const int32_t frames : {0, 650, 2000}) EXPECT_EQ(latticeBeam(frames), 6.0f) << frames;

@@ -80,7 +80,7 @@ const std::string kNoFeatures = "No MFCC features given. File may be improperly 
 const std::string kRateNotSupported =
     "Audio sample rate not supported. The sample rate must be between 4000 Hz and 384000 Hz.";
 const std::string kWindowTooLong =
-    "Audio window too long. The time range to align must not be longer than 300 seconds.";
+    "Audio window too long. The time range to align must not be longer than 1200 seconds.";
 
 TEST_F(AlignmentJobTest, FailuresBeforeAlignmentLeaveOnlyTheErrorText) {
   const std::string wav = kJobsDir + "two_01/job.wav";
@@ -99,10 +99,10 @@ TEST_F(AlignmentJobTest, FailuresBeforeAlignmentLeaveOnlyTheErrorText) {
   const std::vector<float> silence(420000, 0.0f);
   AudioData belowTelephoneRate{3999.0, silence.size(), silence.data()};
   AudioData aboveStudioRate{384001.0, silence.size(), silence.data()};
-  const std::vector<float> longSilence(4000 * 300 + 4, 0.0f);
-  AudioData justOver300Seconds{4000.0, longSilence.size(), longSilence.data()};
+  const std::vector<float> longSilence(4000 * 1200 + 4, 0.0f);
+  AudioData justOver1200Seconds{4000.0, longSilence.size(), longSilence.data()};
   std::string tooManyWords;
-  for (int i = 0; i < 3001; i++) tooManyWords += "late ";
+  for (int i = 0; i < 6001; i++) tooManyWords += "late ";
 
   const struct {
     const char *name;
@@ -119,8 +119,8 @@ TEST_F(AlignmentJobTest, FailuresBeforeAlignmentLeaveOnlyTheErrorText) {
       {"in-memory audio at 2 Hz", Aligner(&slowAudio, text), kRateNotSupported},
       {"audio below 4000 Hz", Aligner(&belowTelephoneRate, text), kRateNotSupported},
       {"audio above 384000 Hz", Aligner(&aboveStudioRate, text), kRateNotSupported},
-      {"window over 300 seconds", Aligner(&justOver300Seconds, text), kWindowTooLong},
-      {"more than 3000 words", Aligner(wav, tooManyWords), "Transcript too long. A job can align at most 3000 words."},
+      {"window over 1200 seconds", Aligner(&justOver1200Seconds, text), kWindowTooLong},
+      {"more than 6000 words", Aligner(wav, tooManyWords), "Transcript too long. A job can align at most 6000 words."},
       {"in-memory audio without samples", Aligner(&noSamples, text),
        "Audio data error. In-memory audio must hold between 1 and 2147483647 samples."},
   };

@@ -1,7 +1,8 @@
 // Jobs whose inputs would cost far more than they hold: relabelled sample rates, a sparse WAV
 // of gigabytes with a short window, a FIFO as the audio path, transcripts that no window can
-// hold; jobs asked to stop, at every kind of place the run checks; and jobs past their
-// processing budget.
+// hold; jobs asked to stop, at every kind of place the run checks; jobs past their processing
+// budget; and long noisy windows, which get every retry and stay within the decoder's total of
+// active tokens.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,16 +10,21 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <future>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "decode-log.h"
 #include "engine/Aligner.h"
 #include "engine/Resources.h"
+#include "feat/wave-reader.h"
+#include "matrix/kaldi-matrix.h"
 
 using namespace QuorvaleTextAudioAlignment;
 
@@ -31,10 +37,10 @@ const std::string kCannotRead = "Audio file read error. Could not read audio fil
 const std::string kRateNotSupported =
     "Audio sample rate not supported. The sample rate must be between 4000 Hz and 384000 Hz.";
 const std::string kWindowTooLong =
-    "Audio window too long. The time range to align must not be longer than 300 seconds.";
+    "Audio window too long. The time range to align must not be longer than 1200 seconds.";
 const std::string kTooLong =
-    "Alignment took too long. A job may use at most 20 seconds of processing time; align a shorter time range "
-    "or fewer words.";
+    "Alignment took too long. A job may use as much processing time as its time range lasts, and at least 20 "
+    "seconds; align a shorter time range or fewer words.";
 const std::string kFinalStateNotReached =
     "Did not reach final state in the alignment graph. The transcript or audio quality may be problematic. Make "
     "sure the transcript is verbatim and the audio is sampled at at least 16000 kHz.";
@@ -125,11 +131,11 @@ TEST_F(JobLimitsTest, ShortWindowOfAHugeSparseFileReadsOnlyTheWindow) {
   }
   ASSERT_EQ(truncate(path.c_str(), 44 + int64_t(dataBytes)), 0);
   // Windows over the longest allowed are refused before a sample is read: the whole file, and
-  // a window just over 300 s.
+  // a window just over 1200 s.
   Aligner whole(path, kJobText);
   Aligner justOver(path, kJobText);
   justOver.offset = 50.0;
-  justOver.duration = 300.01;
+  justOver.duration = 1200.01;
   for (const Aligner &refused : {whole, justOver}) {
     const Aligner job = RunGuarded(refused, std::chrono::seconds(10));
     EXPECT_EQ(job.error, kWindowTooLong) << refused.duration;
@@ -183,12 +189,12 @@ TEST_F(JobLimitsTest, MoreWordsThanFramesFailAtOnceWithoutPredictionOrGraph) {
 
   // The most words a job takes, against half a second: answered at once, nothing built.
   std::string many;
-  for (int i = 0; i < 3000; i++) many += "Tremulax" + std::to_string(i % 10 == 0) + "word ";
+  for (int i = 0; i < 6000; i++) many += "Tremulax" + std::to_string(i % 10 == 0) + "word ";
   const std::vector<float> half(8000, 0.001f);
   AudioData halfSecond{16000, half.size(), half.data()};
   const Aligner job = RunGuarded(Aligner(&halfSecond, many), std::chrono::seconds(60));
   EXPECT_EQ(job.error, kFinalStateNotReached);
-  EXPECT_EQ(job.words.size(), 3000u);
+  EXPECT_EQ(job.words.size(), 6000u);
   EXPECT_FALSE(WordTableHolds("TREMULAX0WORD"));
 }
 
@@ -229,19 +235,29 @@ TEST_F(JobLimitsTest, StopRequestsEndTheJobWhereverItIs) {
 }
 
 TEST_F(JobLimitsTest, AJobPastItsProcessingBudgetEndsWithTheTooLongText) {
-  // The reference job takes tenths of a second of processing: a budget of a hundredth ends it
-  // at one of its checks, with only the fixed text, whatever its switches.
+  // The reference job takes tenths of a second of processing: a budget of a hundredth, and a
+  // thousandth of the window's 6.5 s, end it at one of its checks, with only the fixed text,
+  // whatever its switches.
   for (const bool partial : {false, true}) {
     Aligner job(kJobWav, kJobText + " darling");
     job.attemptPartialAlignment = partial;
     job.preferInaccurateAlignmentToNoAlignment = partial;
     job.processingBudgetSeconds = 0.01;
+    job.processingSecondsPerWindowSecond = 0.001;
     job.runSafe();
     EXPECT_EQ(job.error, kTooLong) << partial;
     EXPECT_EQ(std::string(kJobTooLongText), kTooLong);
     EXPECT_TRUE(job.words.empty()) << partial;
     EXPECT_FALSE(job.alignmentFailed) << partial;
   }
+
+  // The budget grows with the window: the same hundredth of a second as a floor, with the
+  // default second of processing for each second of the window, lets the job finish.
+  Aligner grown(kJobWav, kJobText);
+  grown.processingBudgetSeconds = 0.01;
+  grown.runSafe();
+  EXPECT_EQ(grown.error, "");
+  EXPECT_EQ(grown.words.size(), 4u);
 
   // Only the job's own processing counts, not time spent waiting (for a core on a loaded
   // machine): stop answers that sleep 20 ms each stretch the job over seconds, beyond a budget
@@ -252,6 +268,7 @@ TEST_F(JobLimitsTest, AJobPastItsProcessingBudgetEndsWithTheTooLongText) {
     return false;
   };
   waiting.processingBudgetSeconds = 1.0;
+  waiting.processingSecondsPerWindowSecond = 0.0;
   const auto start = std::chrono::steady_clock::now();
   waiting.runSafe();
   EXPECT_GT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
@@ -266,6 +283,96 @@ TEST_F(JobLimitsTest, AJobPastItsProcessingBudgetEndsWithTheTooLongText) {
     EXPECT_EQ(job.error, "") << budget;
     EXPECT_EQ(job.words.size(), 4u) << budget;
   }
+}
+
+struct TrueWord {
+  std::string token;
+  double start, end;
+};
+
+// Reference jobs one after another with white noise added: the samples (full scale 1.0), the
+// transcripts joined, and the true times of the speech's words. The noise is uniform within
+// `noise` of full scale, from a fixed seed.
+struct NoisyRecording {
+  std::vector<float> samples;
+  std::string transcript;
+  std::vector<TrueWord> truth;
+  AudioData audio() { return AudioData{16000.0, samples.size(), samples.data()}; }
+};
+
+NoisyRecording JoinedWithNoise(const std::vector<std::string> &jobs, double noise) {
+  NoisyRecording joined;
+  for (const std::string &name : jobs) {
+    const std::string dir = kReferenceDir + "jobs/" + name + "/";
+    const double offset = joined.samples.size() / 16000.0;
+    std::ifstream timings(dir + "timings.words");
+    for (TrueWord word; timings >> word.token >> word.start >> word.end;)
+      joined.truth.push_back({word.token, word.start + offset, word.end + offset});
+    std::ifstream text(dir + "transcript.txt");
+    std::ostringstream transcript;
+    transcript << text.rdbuf();
+    joined.transcript += transcript.str() + " ";
+    const kaldi::WaveData wave = prepareAudio(dir + "job.wav");
+    EXPECT_EQ(wave.SampFreq(), 16000.0f) << name;
+    for (kaldi::MatrixIndexT i = 0; i < wave.Data().NumCols(); i++) joined.samples.push_back(wave.Data()(0, i) / 32768.0f);
+  }
+  std::mt19937 random(20);
+  for (float &sample : joined.samples)
+    sample += static_cast<float>(noise * (2.0 * random() / 4294967295.0 - 1.0));
+  return joined;
+}
+
+TEST_F(JobLimitsTest, ANoisyWindowOverTwentySecondsGetsTheWiderBeamsAndAlignsEveryWord) {
+  // Four reference jobs, 22.8 s and 60 words, in white noise: the default beam of 104 reaches
+  // no final state, a retry at 208 does, and every word lands near its true time.
+  NoisyRecording recording = JoinedWithNoise({"two_01", "two_02", "two_03", "two_06"}, 0.03);
+  AudioData audio = recording.audio();
+  ASSERT_GT(audio.sampleCount, 20u * 16000u);
+  Aligner job(&audio, recording.transcript);
+  job.attemptPartialAlignment = false;
+  job.preferInaccurateAlignmentToNoAlignment = true;
+  reference::DecodeLog log;
+  log.attachTo(job);
+  job.runSafe();
+  EXPECT_EQ(job.error, "");
+  EXPECT_EQ(log.beams(), (std::vector<float>{104.0f, 208.0f}));
+  ASSERT_EQ(job.words.size(), recording.truth.size());
+  double error = 0.0;
+  for (size_t i = 0; i < job.words.size(); i++) {
+    const Word &word = job.words[i];
+    EXPECT_FALSE(word.hasFailedAlignment) << i << " " << word.word;
+    EXPECT_EQ(word.token, recording.truth[i].token) << i;
+    error += std::fabs(word.startTime - recording.truth[i].start) + std::fabs(word.endTime - recording.truth[i].end);
+  }
+  // Kaldi's own times on the clean jobs are 13 ms from the truth on average; in this noise 51.
+  EXPECT_LT(error / (2.0 * job.words.size()), 0.1);
+}
+
+TEST_F(JobLimitsTest, WideBeamDecodesKeepTheirActiveTokensWithinTheTotal) {
+  // A reference job in loud noise against six times the words it says, at every retry beam:
+  // the widest decodes would keep over 700 tokens a frame; with a total of 300 a frame over its
+  // frames, none keeps more (give or take one tie a frame at the cutoff), and the widest are
+  // held at it.
+  NoisyRecording recording = JoinedWithNoise({"two_01"}, 0.2);
+  AudioData audio = recording.audio();
+  std::string text;
+  for (int i = 0; i < 6; i++) text += recording.transcript;
+  Aligner job(&audio, text);
+  job.attemptPartialAlignment = false;
+  job.preferInaccurateAlignmentToNoAlignment = true;
+  const int64_t perFrame = 300;
+  const int64_t frames = static_cast<int64_t>(audio.sampleCount) / 160;
+  job.activeTokenTotal = perFrame * frames;
+  reference::DecodeLog log;
+  log.attachTo(job);
+  job.runSafe();
+  ASSERT_FALSE(log.decodes.empty());
+  EXPECT_EQ(log.beams().back(), 832.0f);
+  for (const reference::Decode &decode : log.decodes) {
+    ASSERT_GT(decode.frames, 0) << decode;
+    EXPECT_LE(decode.activeTokens, job.activeTokenTotal + decode.frames) << decode;
+  }
+  EXPECT_GT(log.decodes.back().activeTokens, job.activeTokenTotal * 9 / 10);
 }
 
 }  // namespace

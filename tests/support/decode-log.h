@@ -1,12 +1,14 @@
 // tests/support/decode-log.h
 //
-// The decodes an alignment job starts, as the job tells them (Aligner::decodeStarted): for each
-// one its recursion depth, its beam and the words it decodes. Attach before the run; the log
-// must outlive it.
+// The decodes an alignment job starts, as the job tells them (Aligner::decodeStarted and
+// decodeFinished): for each one its recursion depth, its beam, the words it decodes and, once
+// it has run, its frames and the tokens it kept active over them. Attach before the run; the
+// log must outlive it.
 
 #ifndef QUORVALE_TESTS_SUPPORT_DECODE_LOG_H_
 #define QUORVALE_TESTS_SUPPORT_DECODE_LOG_H_
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,6 +21,8 @@ struct Decode {
   int depth;
   float beam;
   std::vector<std::string> words;  // as written
+  int32_t frames = -1;             // -1 until the decode has run
+  int64_t activeTokens = -1;
   bool operator==(const Decode &o) const { return depth == o.depth && beam == o.beam && words == o.words; }
 };
 
@@ -36,6 +40,10 @@ struct DecodeLog {
       Decode d{depth, beam, {}};
       for (const auto &w : words) d.words.push_back(w.word);
       decodes.push_back(d);
+    };
+    job.decodeFinished = [this](int32_t frames, int64_t activeTokens) {
+      decodes.back().frames = frames;
+      decodes.back().activeTokens = activeTokens;
     };
   }
 
