@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -54,34 +56,168 @@ Matrix<BaseFloat> ReadTextMatrix(const std::string &path, bool has_key) {
   return m;
 }
 
+// How far our log-likelihood of a frame under one mixture may lie from Kaldi's. Both evaluate the
+// same formula on the same floats in single precision, but each BLAS kernel sums in its own order,
+// so only a rounding bound holds for all of them. Component m's gconst + mi . x - 0.5 iv . x^2 sums
+// n = 2D + 1 terms; in any order (fused or not) a term meets at most n - 1 additions, a product and
+// the squaring of x_d, so the float value is within e_m = gamma(n + 1) T_m of the exact one, T_m the
+// sum of the terms' magnitudes, gamma(k) = k u / (1 - k u), u = 2^-24. Those errors move the
+// log-sum-exp by at most log sum_m p_m exp(e_m), p the exact posteriors. Leaving out the components
+// below best + ln(FLT_EPSILON) (perhaps a different set on each side) is worth at most
+// log1p(M FLT_EPSILON); the float subtraction from the best (|d| < 16) and expf 18 u; rounding the
+// result u |value|. Kaldi's value and ours each carry all of it, and the reference text rounds to
+// 9 significant digits.
+double LikelihoodTolerance(const DiagGmm &gmm, const VectorBase<BaseFloat> &x, double kaldi_value) {
+  const double u = std::ldexp(1.0, -24);
+  const int32 dim = gmm.Dim(), num_gauss = gmm.NumGauss();
+  const double k = 2 * dim + 2;
+  const double gamma = k * u / (1.0 - k * u);
+  std::vector<double> exact(num_gauss), error(num_gauss);
+  for (int32 m = 0; m < num_gauss; m++) {
+    const double gconst = gmm.gconsts()(m);
+    double value = gconst, magnitude = std::fabs(gconst);
+    for (int32 d = 0; d < dim; d++) {
+      const double linear = static_cast<double>(gmm.means_invvars()(m, d)) * x(d);
+      const double quadratic = 0.5 * gmm.inv_vars()(m, d) * static_cast<double>(x(d)) * x(d);
+      value += linear - quadratic;
+      magnitude += std::fabs(linear) + quadratic;
+    }
+    exact[m] = value;
+    error[m] = gamma * magnitude;
+  }
+  const double best = *std::max_element(exact.begin(), exact.end());
+  double mass = 0.0, moved_mass = 0.0;
+  for (int32 m = 0; m < num_gauss; m++) {
+    const double p = std::exp(exact[m] - best);
+    mass += p;
+    moved_mass += p * std::exp(error[m]);
+  }
+  const double one_side = std::log(moved_mass / mass) + std::log1p(num_gauss * FLT_EPSILON) + 18 * u +
+                          u * std::fabs(kaldi_value);
+  const double text = kaldi_value == 0.0 ? 0.0 : 0.5 * std::pow(10.0, std::floor(std::log10(std::fabs(kaldi_value))) - 8);
+  return 2.0 * one_side + text;
+}
+
+struct Comparison {
+  int32 cells = 0;
+  int32 outside = 0;        // cells further from Kaldi than the tolerance
+  double worst_ratio = 0.0;  // largest deviation / tolerance
+  std::string first_failures;
+};
+
+// Every pdf on the first 50 frames of a job, against Kaldi's log-likelihoods.
+Comparison CompareWithKaldi(const std::vector<const DiagGmm *> &pdfs, const std::string &job_id) {
+  const std::string job = kShared + "/reference/jobs/" + job_id + "/";
+  const Matrix<BaseFloat> feats = ReadTextMatrix(job + "feats.txt", false);
+  const Matrix<BaseFloat> expected = ReadTextMatrix(job + "loglikes.txt", true);
+  Comparison result;
+  EXPECT_EQ(expected.NumRows(), 50);
+  EXPECT_EQ(expected.NumCols(), static_cast<int32>(pdfs.size()));
+  EXPECT_GE(feats.NumRows(), expected.NumRows());
+  if (expected.NumCols() != static_cast<int32>(pdfs.size()) || feats.NumRows() < expected.NumRows())
+    return result;
+  std::ostringstream failures;
+  for (int32 t = 0; t < expected.NumRows(); t++) {
+    for (int32 pdf = 0; pdf < expected.NumCols(); pdf++) {
+      const double want = expected(t, pdf);
+      const double got = pdfs[pdf]->LogLikelihood(feats.Row(t));
+      const double tolerance = LikelihoodTolerance(*pdfs[pdf], feats.Row(t), want);
+      const double ratio = std::fabs(got - want) / tolerance;
+      result.cells++;
+      if (!(ratio <= 1.0) && result.outside++ < 10)
+        failures << "frame " << t << " pdf " << pdf << ": " << got << " vs Kaldi " << want << ", "
+                 << ratio << " of the tolerance " << tolerance << "\n";
+      if (!(ratio <= result.worst_ratio)) result.worst_ratio = ratio;
+    }
+  }
+  result.first_failures = failures.str();
+  return result;
+}
+
+std::vector<const DiagGmm *> PdfsOf(const AmDiagGmm &am_gmm) {
+  std::vector<const DiagGmm *> pdfs;
+  for (int32 pdf = 0; pdf < am_gmm.NumPdfs(); pdf++) pdfs.push_back(&am_gmm.GetPdf(pdf));
+  return pdfs;
+}
+
+const char *const kLikelihoodJobs[] = {"fest_cmu_us_slt_arctic_hts-00025", "fest_cmu_us_slt_arctic_hts-00051",
+                                       "fest_cmu_us_slt_arctic_hts-00068", "fest_cmu_us_slt_arctic_hts-00105"};
+
 class LogLikelihoodTest : public AmDiagGmmTest, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(LogLikelihoodTest, MatchesKaldiOnFirstFiftyFrames) {
-  const std::string job = kShared + "/reference/jobs/" + GetParam() + "/";
-  const Matrix<BaseFloat> feats = ReadTextMatrix(job + "feats.txt", false);
-  const Matrix<BaseFloat> expected = ReadTextMatrix(job + "loglikes.txt", true);
-  ASSERT_EQ(expected.NumRows(), 50);
-  ASSERT_EQ(expected.NumCols(), am_gmm_->NumPdfs());
-  ASSERT_GE(feats.NumRows(), 50);
-  ASSERT_EQ(feats.NumCols(), am_gmm_->Dim());
-  int32 failures = 0;
-  for (int32 t = 0; t < 50; t++) {
-    for (int32 pdf = 0; pdf < am_gmm_->NumPdfs(); pdf++) {
-      const double want = expected(t, pdf);
-      const double got = am_gmm_->LogLikelihood(pdf, feats.Row(t));
-      const double tolerance = 1e-3 * std::max(1.0, std::fabs(want) / 1000.0);
-      if (std::fabs(got - want) > tolerance && failures++ < 10)
-        ADD_FAILURE() << "frame " << t << " pdf " << pdf << ": " << got << " vs Kaldi " << want;
-    }
-  }
-  EXPECT_EQ(failures, 0);
+  const Comparison comparison = CompareWithKaldi(PdfsOf(*am_gmm_), GetParam());
+  EXPECT_EQ(comparison.cells, 50 * am_gmm_->NumPdfs());
+  EXPECT_EQ(comparison.outside, 0) << comparison.first_failures;
+  std::cout << "largest deviation from Kaldi: " << comparison.worst_ratio << " of the rounding bound\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(ReferenceJobs, LogLikelihoodTest,
-                         ::testing::Values("fest_cmu_us_slt_arctic_hts-00025",
-                                           "fest_cmu_us_slt_arctic_hts-00051",
-                                           "fest_cmu_us_slt_arctic_hts-00068",
-                                           "fest_cmu_us_slt_arctic_hts-00105"));
+INSTANTIATE_TEST_SUITE_P(ReferenceJobs, LogLikelihoodTest, ::testing::ValuesIn(kLikelihoodJobs));
+
+// A copy of a mixture, changed by `fault`, read back through the model reader (so that its
+// constants are recomputed as for a model file).
+using MixtureFault = void (*)(Vector<BaseFloat> *weights, Matrix<BaseFloat> *means_invvars,
+                              Matrix<BaseFloat> *inv_vars);
+
+DiagGmm FaultyCopy(const DiagGmm &gmm, MixtureFault fault) {
+  Vector<BaseFloat> weights(gmm.weights());
+  Matrix<BaseFloat> means_invvars(gmm.means_invvars()), inv_vars(gmm.inv_vars());
+  fault(&weights, &means_invvars, &inv_vars);
+  std::ostringstream os;
+  WriteToken(os, true, "<DiagGMM>");
+  WriteToken(os, true, "<WEIGHTS>");
+  weights.Write(os, true);
+  WriteToken(os, true, "<MEANS_INVVARS>");
+  means_invvars.Write(os, true);
+  WriteToken(os, true, "<INV_VARS>");
+  inv_vars.Write(os, true);
+  WriteToken(os, true, "</DiagGMM>");
+  std::istringstream is(os.str());
+  DiagGmm copy;
+  copy.Read(is, true);
+  return copy;
+}
+
+// The tolerance is only worth its name if it still catches small faults in the likelihood on the
+// real data: every pdf of a reference job evaluated with a faulty copy of its mixture must land
+// outside it on most cells (constants 0.01 too high: 98 % now, 87 % with a tolerance twice as wide).
+TEST_F(AmDiagGmmTest, ToleranceRejectsFaultyLikelihoods) {
+  struct Case {
+    const char *fault;
+    MixtureFault apply;
+    double min_share_outside;  // of the job's cells
+  };
+  const Case cases[] = {
+      // Multiplying a weight by e^0.01 raises its component's constant by 0.01.
+      {"constants 0.01 too high",
+       [](Vector<BaseFloat> *w, Matrix<BaseFloat> *, Matrix<BaseFloat> *) { w->Scale(std::exp(0.01)); }, 0.9},
+      {"one dimension's 0.5 log(2 pi) left out of the constants",
+       [](Vector<BaseFloat> *w, Matrix<BaseFloat> *, Matrix<BaseFloat> *) { w->Scale(std::sqrt(2 * M_PI)); }, 0.9},
+      {"first component dropped",
+       [](Vector<BaseFloat> *w, Matrix<BaseFloat> *mi, Matrix<BaseFloat> *iv) {
+         if (w->Dim() == 1) return;
+         w->RemoveElement(0);
+         mi->RemoveRow(0);
+         iv->RemoveRow(0);
+       },
+       0.1},
+      {"no fault",  // the copy itself is exact
+       [](Vector<BaseFloat> *, Matrix<BaseFloat> *, Matrix<BaseFloat> *) {}, 0.0},
+  };
+  for (const Case &c : cases) {
+    std::vector<DiagGmm> faulty;
+    for (int32 pdf = 0; pdf < am_gmm_->NumPdfs(); pdf++) faulty.push_back(FaultyCopy(am_gmm_->GetPdf(pdf), c.apply));
+    std::vector<const DiagGmm *> pdfs;
+    for (const DiagGmm &gmm : faulty) pdfs.push_back(&gmm);
+    const Comparison comparison = CompareWithKaldi(pdfs, kLikelihoodJobs[0]);
+    ASSERT_GT(comparison.cells, 0);
+    const double share = static_cast<double>(comparison.outside) / comparison.cells;
+    if (c.min_share_outside == 0.0)
+      EXPECT_EQ(comparison.outside, 0) << c.fault << "\n" << comparison.first_failures;
+    else
+      EXPECT_GE(share, c.min_share_outside) << c.fault;
+  }
+}
 
 // The constants are recomputed on read; the recomputation reproduces Kaldi's stored bits
 // (pdf 0's first constant, from the file's first GCONSTS vector).
