@@ -512,6 +512,7 @@ class CommandLineTest(unittest.TestCase):
             ("OBRTAA_tree.dat", None, "Could not read context-dependency tree"),
             ("OBRTAA_tree.dat", b"garbage", "Could not read context-dependency tree"),
             ("OBRTAA_final.mdl.gz", gzip.compress(b"garbage"), "Could not read model file"),
+            ("OBRTAA_final.mdl.gz", None, "Could not open compressed model file"),
             ("OBRTAA_words.txt", b"", "lacks <eps> as symbol 0"),
             ("OBRTAA_phones.txt", b"", "which the symbol table"),
             ("OBRTAA_phonetisaurus.fst.gz", gzip.compress(b"garbage"), "Could not read model file"),
@@ -537,6 +538,31 @@ class CommandLineTest(unittest.TestCase):
                 self.assertTrue(stderr, "no error text on stderr")
                 self.assertIn(path, stderr[-1])
                 self.assertIn(reason, stderr[-1])
+
+
+    def test_healthy_start_up_writes_no_error_line(self):
+        """Files stored only compressed (as shipped) or only plain load without an error line:
+        the name that is not there is an expected miss."""
+        with tempfile.TemporaryDirectory() as root:
+            source = os.path.join(DATA_DIR, "OBRTAA_Alignment_v2")
+            folder = os.path.join(root, "OBRTAA_Alignment_v2")
+            os.mkdir(folder)
+            for name in os.listdir(source):
+                if name.endswith(".gz"):
+                    with gzip.open(os.path.join(source, name)) as compressed, \
+                            open(os.path.join(folder, name[:-3]), "wb") as plain:
+                        plain.write(compressed.read())
+                else:
+                    os.symlink(os.path.join(source, name), os.path.join(folder, name))
+            for name, directory in (("shipped", DATA_DIR), ("plain", root)):
+                with self.subTest(name):
+                    server = ServerProcess([directory, str(free_port()), "127.0.0.1"])
+                    try:
+                        server.wait_listening()
+                        self.assertEqual(server.stop(), 0)
+                    finally:
+                        server.kill()
+                    self.assertEqual([l for l in server.stderr_lines if "ERROR" in l], [])
 
 
 class ProtocolTest(RunningServerTest):
