@@ -79,6 +79,9 @@ float sampleValue(const unsigned char *bytes, bool reverse) {
 }  // namespace
 
 WaveFile::WaveFile(const std::string &path) {
+  // The system calls see the path only up to a NUL byte, which would name another file; no
+  // file can have a name that holds one.
+  if (path.find('\0') != std::string::npos) throw std::runtime_error(kNoSuchFileText);
   struct stat status;
   if (stat(path.c_str(), &status) != 0) throw std::runtime_error(kNoSuchFileText);
   // Opening a FIFO or a device can block or act on the device: only regular files are opened,

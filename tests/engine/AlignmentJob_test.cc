@@ -111,6 +111,8 @@ TEST_F(AlignmentJobTest, FailuresBeforeAlignmentLeaveOnlyTheErrorText) {
   } cases[] = {
       {"missing file", Aligner(::testing::TempDir() + "/missing.wav", text), kAudioMissing},
       {"missing file, no words", Aligner(::testing::TempDir() + "/missing.wav", "  "), kAudioMissing},
+      // The part before the NUL names a readable file; the whole path names none.
+      {"path with a NUL byte", Aligner(wav + std::string("\0junk", 5), text), kAudioMissing},
       {"not a WAV file", Aligner(notWav, text), kAudioUnreadable},
       {"empty transcript", Aligner(wav, ""), kNoWords},
       {"white space only", Aligner(wav, " \t\r\n\v\f "), kNoWords},

@@ -578,6 +578,16 @@ class ProtocolTest(RunningServerTest):
             "Received job: " + path, "Time range: {0, 0}", "Hello world.",
             "Error: " + MISSING_AUDIO])
 
+    def test_path_with_a_nul_byte_names_no_file(self):
+        """The part before the NUL names a readable WAV file; the whole path names none."""
+        request = reference_job("two_01")
+        request.path += "\x00junk"
+        response = call_align(self.channel, request)
+        self.assertEqual(list(response.words), [])
+        self.assertEqual(response.error, MISSING_AUDIO)
+        log = self.request_log(request.path.replace("\x00", "\\x00"))
+        self.assertEqual(log[3], "Error: " + MISSING_AUDIO)
+
     def test_request_with_every_field_left_out(self):
         response = call_align(self.channel, pb2.AlignmentRequest())
         self.assertEqual(list(response.words), [])
