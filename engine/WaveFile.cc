@@ -24,6 +24,9 @@ namespace {
 const char *const kNoSuchFileText =
     "Audio file read error. The audio file does not exist on the filesystem.";
 const char *const kCannotReadText = "Audio file read error. Could not read audio file.";
+// The file may be fine: the process (or the system) has no descriptor left to open it with.
+const char *const kOutOfDescriptorsText =
+    "Audio file read error. The server has too many files open; try again later.";
 
 // Bytes fetched per read, for the header and for windows of narrow frames alike.
 const size_t kReadBlockBytes = 1 << 16;
@@ -88,7 +91,8 @@ WaveFile::WaveFile(const std::string &path) {
   // and without blocking in case the path is swapped for something else in between.
   if (!S_ISREG(status.st_mode)) throw std::runtime_error(kCannotReadText);
   fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) throw std::runtime_error(kCannotReadText);
+  if (fd_ < 0)
+    throw std::runtime_error(errno == EMFILE || errno == ENFILE ? kOutOfDescriptorsText : kCannotReadText);
   try {
     if (fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) throw std::runtime_error(kCannotReadText);
     DescriptorBuffer buffer(fd_);
