@@ -147,6 +147,9 @@ TEST_F(AlignmentJobTest, FailuresBeforeAlignmentLeaveOnlyTheErrorText) {
 TEST_F(AlignmentJobTest, AudioThatCannotBeOpenedForWantOfDescriptorsSaysSo) {
   const std::string wav = kJobsDir + "two_01/job.wav";
   const std::string text = ReadWhole(kJobsDir + "two_01/transcript.txt");
+  // A job that fails while descriptors are to spare: UndefinedBehaviorSanitizer checks the type
+  // of a caught exception with a pipe the first time it meets it, which a full table would deny.
+  Aligner(::testing::TempDir() + "/missing.wav", text).runSafe();
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   rlimit low = saved;

@@ -823,7 +823,8 @@ class OpenFilesTest(unittest.TestCase):
         job = reference_job("two_01")
         idle = []
         with grpc.insecure_channel("127.0.0.1:%d" % port) as channel:
-            # The channel connects now, while the server still has descriptors to spare.
+            # The channel connects, and a failing job runs (see the engine's test of this case),
+            # while the server still has descriptors to spare.
             warm_up = pb2.AlignmentRequest(path=missing_audio_path("warm-up"), text="x")
             self.assertEqual(call_align(channel, warm_up).error, MISSING_AUDIO)
             try:
