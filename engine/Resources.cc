@@ -1,14 +1,16 @@
 // Loading the data directory. Paths are plain concatenations of the directory and the named
-// constants. A file with a gzip fallback is first read as is; if that fails in any way, its
-// ".gz" twin is decompressed in memory and handed to the same reader, and only the failure of
-// that second attempt is reported.
+// constants. A file with a gzip fallback is first read as is, when it is there; if it is not,
+// or that fails in any way, its ".gz" twin is decompressed in memory and handed to the same
+// reader, and only the failure of that second attempt is reported.
 #include "engine/Resources.h"
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <fst/arcsort.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -91,6 +93,14 @@ std::string failureReason(const std::exception &e) {
 
 bool fileExists(const std::string &path) { return std::ifstream(path).is_open(); }
 
+// A file with a fallback may well be stored only as its ".gz" twin. Its plain name then names
+// nothing, and that expected miss is not tried: the readers would write an error line for it.
+// Anything else at the plain name (unreadable, damaged) is tried, and reported as it fails.
+bool nothingAt(const std::string &path) {
+  struct stat status;
+  return stat(path.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 // Both attempts of a file with a fallback have failed: the .gz attempt's failure, followed by
 // the plain file's own when that file is there, so that a damaged file is named with its reason
 // and not only its missing twin.
@@ -109,14 +119,16 @@ bool fileExists(const std::string &path) { return std::ifstream(path).is_open();
 template <typename Reader>
 std::string readKaldiFileWithFallback(const std::string &path, Reader reader) {
   std::string plainFailure;
-  try {
-    bool binary = false;
-    kaldi::Input input(path, &binary);
-    reader(input.Stream(), binary);
-    return path;
-  } catch (const std::exception &e) {
-    // The reader has written what failed to standard error; the .gz file gets its chance.
-    plainFailure = failureReason(e);
+  if (!nothingAt(path)) {
+    try {
+      bool binary = false;
+      kaldi::Input input(path, &binary);
+      reader(input.Stream(), binary);
+      return path;
+    } catch (const std::exception &e) {
+      // The reader has written what failed to standard error; the .gz file gets its chance.
+      plainFailure = failureReason(e);
+    }
   }
   const std::string gzPath = path + ".gz";
   try {
@@ -138,11 +150,13 @@ std::unique_ptr<StdVectorFst> readFstFromGzip(const std::string &gzPath) {
 
 std::unique_ptr<StdVectorFst> readFstWithFallback(const std::string &path) {
   std::string plainFailure;
-  try {
-    return std::unique_ptr<StdVectorFst>(fst::ReadFstKaldi(path));
-  } catch (const std::exception &e) {
-    // Reported on standard error by the reader; try the .gz file.
-    plainFailure = failureReason(e);
+  if (!nothingAt(path)) {
+    try {
+      return std::unique_ptr<StdVectorFst>(fst::ReadFstKaldi(path));
+    } catch (const std::exception &e) {
+      // Reported on standard error by the reader; try the .gz file.
+      plainFailure = failureReason(e);
+    }
   }
   try {
     return readFstFromGzip(path + ".gz");

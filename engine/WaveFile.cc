@@ -24,6 +24,9 @@ namespace {
 const char *const kNoSuchFileText =
     "Audio file read error. The audio file does not exist on the filesystem.";
 const char *const kCannotReadText = "Audio file read error. Could not read audio file.";
+// The file may be fine: the process (or the system) has no descriptor left to open it with.
+const char *const kOutOfDescriptorsText =
+    "Audio file read error. The server has too many files open; try again later.";
 
 // Bytes fetched per read, for the header and for windows of narrow frames alike.
 const size_t kReadBlockBytes = 1 << 16;
@@ -79,13 +82,17 @@ float sampleValue(const unsigned char *bytes, bool reverse) {
 }  // namespace
 
 WaveFile::WaveFile(const std::string &path) {
+  // The system calls see the path only up to a NUL byte, which would name another file; no
+  // file can have a name that holds one.
+  if (path.find('\0') != std::string::npos) throw std::runtime_error(kNoSuchFileText);
   struct stat status;
   if (stat(path.c_str(), &status) != 0) throw std::runtime_error(kNoSuchFileText);
   // Opening a FIFO or a device can block or act on the device: only regular files are opened,
   // and without blocking in case the path is swapped for something else in between.
   if (!S_ISREG(status.st_mode)) throw std::runtime_error(kCannotReadText);
   fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) throw std::runtime_error(kCannotReadText);
+  if (fd_ < 0)
+    throw std::runtime_error(errno == EMFILE || errno == ENFILE ? kOutOfDescriptorsText : kCannotReadText);
   try {
     if (fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) throw std::runtime_error(kCannotReadText);
     DescriptorBuffer buffer(fd_);

@@ -15,8 +15,9 @@ namespace QuorvaleTextAudioAlignment {
 
 class WaveFile {
  public:
-  // Throws std::runtime_error with the job's audio texts: no such file, or one that cannot be
-  // read as a 16-bit PCM WAV file holding at least one sample frame.
+  // Throws std::runtime_error with the job's audio texts: no such file (also for a path holding
+  // a NUL byte), no descriptor left to open it with, or a file that cannot be read as a 16-bit
+  // PCM WAV file holding at least one sample frame.
   explicit WaveFile(const std::string &path);
   ~WaveFile();
   WaveFile(const WaveFile &) = delete;

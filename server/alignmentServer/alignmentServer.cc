@@ -5,12 +5,17 @@
 
 #include <grpcpp/grpcpp.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -100,6 +105,27 @@ void shutDown(grpc::Server& server, AlignmentServiceImpl& service) {
     setServing(nullptr);
 }
 
+// Every client connection holds a descriptor, and every job one more while it reads its audio:
+// the common default soft limit of 1024 is soon spent by idle connections, while the hard limit
+// is usually far higher. Running short is not fatal (a job then says the server has too many
+// files open), so a refusal only earns a warning.
+void raiseOpenFilesLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    rlim_t wanted = limit.rlim_max;
+#ifdef __APPLE__
+    // macOS refuses a soft limit above OPEN_MAX, and its hard limit is often unlimited.
+    wanted = std::min<rlim_t>(wanted, OPEN_MAX);
+#endif
+    if (wanted <= limit.rlim_cur) return;
+    const rlim_t current = limit.rlim_cur;
+    limit.rlim_cur = wanted;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        std::cerr << "Warning: could not raise the open-files limit from " << current << " to "
+                  << wanted << ": " << std::strerror(errno) << std::endl;
+    }
+}
+
 }  // namespace
 
 // Loads every model, then serves on `address` until a termination signal arrives. Start-up
@@ -139,6 +165,7 @@ int main(int argc, char** argv) {
     const std::string dataDirectory = argv[1];
     const std::string port = argc > 2 ? argv[2] : kDefaultPort;
     const std::string host = argc > 3 ? argv[3] : kDefaultHost;
+    raiseOpenFilesLimit();
     try {
         RunServer(dataDirectory, host + ":" + port);
     } catch (const std::exception& e) {

@@ -3,7 +3,12 @@
 // times (and with the true times of the synthetic speech) on every reference job.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -74,6 +79,7 @@ class AlignmentJobTest : public ::testing::Test {
 
 const std::string kAudioMissing = "Audio file read error. The audio file does not exist on the filesystem.";
 const std::string kAudioUnreadable = "Audio file read error. Could not read audio file.";
+const std::string kOutOfDescriptors = "Audio file read error. The server has too many files open; try again later.";
 const std::string kNoWords =
     "The input string did not have any space-separated words in it. Pass a space-separated string of words to the method.";
 const std::string kNoFeatures = "No MFCC features given. File may be improperly encoded.";
@@ -111,6 +117,8 @@ TEST_F(AlignmentJobTest, FailuresBeforeAlignmentLeaveOnlyTheErrorText) {
   } cases[] = {
       {"missing file", Aligner(::testing::TempDir() + "/missing.wav", text), kAudioMissing},
       {"missing file, no words", Aligner(::testing::TempDir() + "/missing.wav", "  "), kAudioMissing},
+      // The part before the NUL names a readable file; the whole path names none.
+      {"path with a NUL byte", Aligner(wav + std::string("\0junk", 5), text), kAudioMissing},
       {"not a WAV file", Aligner(notWav, text), kAudioUnreadable},
       {"empty transcript", Aligner(wav, ""), kNoWords},
       {"white space only", Aligner(wav, " \t\r\n\v\f "), kNoWords},
@@ -133,6 +141,37 @@ TEST_F(AlignmentJobTest, FailuresBeforeAlignmentLeaveOnlyTheErrorText) {
     EXPECT_TRUE(job.lowScore) << c.name;
     EXPECT_FALSE(job.alignmentFailed) << c.name;
   }
+}
+
+// With every descriptor in use the file itself is fine: the text must not blame it.
+TEST_F(AlignmentJobTest, AudioThatCannotBeOpenedForWantOfDescriptorsSaysSo) {
+  const std::string wav = kJobsDir + "two_01/job.wav";
+  const std::string text = ReadWhole(kJobsDir + "two_01/transcript.txt");
+  // A job that fails while descriptors are to spare: UndefinedBehaviorSanitizer checks the type
+  // of a caught exception with a pipe the first time it meets it, which a full table would deny.
+  Aligner(::testing::TempDir() + "/missing.wav", text).runSafe();
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);  // few descriptors to fill
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> held;
+  for (int fd = open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = fcntl(fd, F_DUPFD_CLOEXEC, 0))
+    held.push_back(fd);
+  const int filled = errno;
+  Aligner job(wav, text);
+  job.runSafe();
+  for (int fd : held) close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_EQ(filled, EMFILE);
+  EXPECT_EQ(job.error, kOutOfDescriptors);
+  EXPECT_TRUE(job.words.empty());
+
+  // With descriptors to spare again the same job reads its audio.
+  Aligner again(wav, text);
+  again.runSafe();
+  EXPECT_EQ(again.error, "");
+  EXPECT_FALSE(again.words.empty());
 }
 
 TEST_F(AlignmentJobTest, RunLetsTheFailureLeave) {

@@ -114,6 +114,22 @@ Resources *load(const std::string &directory) {
   return resources;
 }
 
+// A healthy load writes no error line, also when a file is stored only compressed or only in
+// the alternate folder: the plain names that are missing then are expected misses.
+Resources *loadWithoutErrorLines(const std::string &directory) {
+  ::testing::internal::CaptureStderr();
+  Resources *resources = nullptr;
+  try {
+    resources = load(directory);
+  } catch (...) {
+    ::testing::internal::GetCapturedStderr();
+    throw;
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+  return resources;
+}
+
 // True when `text` names the file at `path` itself, not only a longer name such as its ".gz" twin.
 bool namesFile(const std::string &text, const std::string &path) {
   for (size_t at = text.find(path); at != std::string::npos; at = text.find(path, at + 1)) {
@@ -178,7 +194,7 @@ TEST(ResourcesTest, NamedConstants) {
 TEST(ResourcesTest, LoadsEveryFileOfThePlainDirectory) {
   DataDirectory dir;
   dir.addAll(true);
-  Resources *resources = load(dir.root);
+  Resources *resources = loadWithoutErrorLines(dir.root);
   expectReferenceModels(resources);
   const fst::SymbolTable *graphemes = resources->g2pFst()->InputSymbols();
   ASSERT_NE(graphemes, nullptr);
@@ -190,7 +206,7 @@ TEST(ResourcesTest, LoadsTheFourCompressedFiles) {
   DataDirectory dir;
   for (const char *name : {kDisambig, kTree, kWords, kPhones}) dir.link(name);
   for (const char *name : {kLexicon, kLexiconFst, kModel, kG2P}) dir.gzipReference(name);
-  Resources *resources = load(dir.root);
+  Resources *resources = loadWithoutErrorLines(dir.root);
   expectReferenceModels(resources);
   EXPECT_GT(resources->g2pFst()->NumStates(), 1000);
 }
@@ -428,7 +444,7 @@ TEST(ResourcesTest, PronunciationModelFolders) {
     dir.addAll();
     dir.remove(kG2P);
     c.prepare(dir);
-    Resources *resources = load(dir.root);
+    Resources *resources = loadWithoutErrorLines(dir.root);
     ASSERT_NE(resources->g2pFst(), nullptr);
     EXPECT_EQ(resources->g2pFst()->NumStates(), c.expectedStates);
   }

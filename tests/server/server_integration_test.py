@@ -13,6 +13,7 @@ import concurrent.futures
 import gzip
 import json
 import os
+import resource
 import signal
 import socket
 import subprocess
@@ -37,6 +38,7 @@ JOBS_DIR = os.path.join(SHARED_DIR, "reference", "jobs")
 USAGE = "Usage: quorvale-alignment-server DATA_DIRECTORY [PORT] [HOST]"
 BIND_FAILURE = "Could not bind server to target port"
 MISSING_AUDIO = "Audio file read error. The audio file does not exist on the filesystem."
+OUT_OF_DESCRIPTORS = "Audio file read error. The server has too many files open; try again later."
 NO_WORDS = ("The input string did not have any space-separated words in it. "
             "Pass a space-separated string of words to the method.")
 ALIGN_METHOD = "/AlignmentService/Align"
@@ -117,10 +119,10 @@ def sanitizer_environment():
 class ServerProcess:
     """The server binary with its standard output and error collected line by line."""
 
-    def __init__(self, args):
+    def __init__(self, args, preexec_fn=None):
         self.process = subprocess.Popen([SERVER] + list(args), stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        env=sanitizer_environment())
+                                        env=sanitizer_environment(), preexec_fn=preexec_fn)
         self.stdout_lines = []
         self.stderr_lines = []
         self.changed = threading.Condition()
@@ -303,6 +305,34 @@ def data_directory_copy(root):
     for name in os.listdir(source):
         os.symlink(os.path.join(source, name), os.path.join(folder, name))
     return folder
+
+
+def open_files_limits(pid):
+    """The soft and hard open-files limits of process `pid`, from /proc."""
+    with open("/proc/%d/limits" % pid) as f:
+        for line in f:
+            if line.startswith("Max open files"):
+                soft, hard = line.split()[3:5]
+                return int(soft), int(hard)
+    raise AssertionError("no open-files limit for process %d" % pid)
+
+
+def open_descriptor_count(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
+def wait_until(condition, timeout=60):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+# What an HTTP/2 client sends first: the connection preface and an empty SETTINGS frame. A
+# connection that sent them is an established, idle client connection to the server.
+HTTP2_CLIENT_PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + b"\x00\x00\x00\x04\x00\x00\x00\x00\x00"
 
 
 def wait_for_threads(pid, count, timeout=60):
@@ -512,6 +542,7 @@ class CommandLineTest(unittest.TestCase):
             ("OBRTAA_tree.dat", None, "Could not read context-dependency tree"),
             ("OBRTAA_tree.dat", b"garbage", "Could not read context-dependency tree"),
             ("OBRTAA_final.mdl.gz", gzip.compress(b"garbage"), "Could not read model file"),
+            ("OBRTAA_final.mdl.gz", None, "Could not open compressed model file"),
             ("OBRTAA_words.txt", b"", "lacks <eps> as symbol 0"),
             ("OBRTAA_phones.txt", b"", "which the symbol table"),
             ("OBRTAA_phonetisaurus.fst.gz", gzip.compress(b"garbage"), "Could not read model file"),
@@ -539,6 +570,31 @@ class CommandLineTest(unittest.TestCase):
                 self.assertIn(reason, stderr[-1])
 
 
+    def test_healthy_start_up_writes_no_error_line(self):
+        """Files stored only compressed (as shipped) or only plain load without an error line:
+        the name that is not there is an expected miss."""
+        with tempfile.TemporaryDirectory() as root:
+            source = os.path.join(DATA_DIR, "OBRTAA_Alignment_v2")
+            folder = os.path.join(root, "OBRTAA_Alignment_v2")
+            os.mkdir(folder)
+            for name in os.listdir(source):
+                if name.endswith(".gz"):
+                    with gzip.open(os.path.join(source, name)) as compressed, \
+                            open(os.path.join(folder, name[:-3]), "wb") as plain:
+                        plain.write(compressed.read())
+                else:
+                    os.symlink(os.path.join(source, name), os.path.join(folder, name))
+            for name, directory in (("shipped", DATA_DIR), ("plain", root)):
+                with self.subTest(name):
+                    server = ServerProcess([directory, str(free_port()), "127.0.0.1"])
+                    try:
+                        server.wait_listening()
+                        self.assertEqual(server.stop(), 0)
+                    finally:
+                        server.kill()
+                    self.assertEqual([l for l in server.stderr_lines if "ERROR" in l], [])
+
+
 class ProtocolTest(RunningServerTest):
     """The request log, the error path and what the RPC layer answers by itself."""
 
@@ -551,6 +607,16 @@ class ProtocolTest(RunningServerTest):
         self.assertEqual(self.request_log(path), [
             "Received job: " + path, "Time range: {0, 0}", "Hello world.",
             "Error: " + MISSING_AUDIO])
+
+    def test_path_with_a_nul_byte_names_no_file(self):
+        """The part before the NUL names a readable WAV file; the whole path names none."""
+        request = reference_job("two_01")
+        request.path += "\x00junk"
+        response = call_align(self.channel, request)
+        self.assertEqual(list(response.words), [])
+        self.assertEqual(response.error, MISSING_AUDIO)
+        log = self.request_log(request.path.replace("\x00", "\\x00"))
+        self.assertEqual(log[3], "Error: " + MISSING_AUDIO)
 
     def test_request_with_every_field_left_out(self):
         response = call_align(self.channel, pb2.AlignmentRequest())
@@ -722,6 +788,67 @@ class AlignmentTest(RunningServerTest):
         log = self.log_until_sentinel(path + "<UNK>")[logged_before:]
         self.assertIn("Received job: " + path, log)
         self.assertFalse([l for l in log if l.startswith("Error: ")], log)
+
+
+class OpenFilesTest(unittest.TestCase):
+    """The server's open-files limit: raised at start-up, and a job that finds it spent says so
+    instead of blaming the audio file."""
+
+    @classmethod
+    def setUpClass(cls):
+        generate_stubs()
+
+    def start_with_limits(self, soft, hard):
+        def limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+        port = free_port()
+        server = ServerProcess([DATA_DIR, str(port), "127.0.0.1"], preexec_fn=limit)
+        self.addCleanup(server.kill)
+        server.wait_listening()
+        return server, port
+
+    def test_start_up_raises_the_soft_limit_to_the_hard_one(self):
+        hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+        hard = 4096 if hard == resource.RLIM_INFINITY else min(hard, 4096)
+        if hard <= 256:
+            self.skipTest("the hard open-files limit is only %d" % hard)
+        server, _ = self.start_with_limits(256, hard)
+        self.assertEqual(open_files_limits(server.process.pid), (hard, hard))
+        self.assertEqual(server.stop(), 0)
+
+    def test_job_says_so_when_idle_connections_hold_every_descriptor(self):
+        limit = 128  # hard as well, so that start-up cannot raise it
+        server, port = self.start_with_limits(limit, limit)
+        pid = server.process.pid
+        job = reference_job("two_01")
+        idle = []
+        with grpc.insecure_channel("127.0.0.1:%d" % port) as channel:
+            # The channel connects, and a failing job runs (see the engine's test of this case),
+            # while the server still has descriptors to spare.
+            warm_up = pb2.AlignmentRequest(path=missing_audio_path("warm-up"), text="x")
+            self.assertEqual(call_align(channel, warm_up).error, MISSING_AUDIO)
+            try:
+                # More than there is room for: the surplus waits in the listening backlog.
+                for _ in range(limit - open_descriptor_count(pid) + 8):
+                    connection = socket.create_connection(("127.0.0.1", port))
+                    idle.append(connection)
+                    connection.sendall(HTTP2_CLIENT_PREFACE)
+                self.assertTrue(wait_until(lambda: open_descriptor_count(pid) >= limit),
+                                "the server holds %d descriptors" % open_descriptor_count(pid))
+                response = call_align(channel, job)
+                self.assertEqual(list(response.words), [])
+                self.assertEqual(response.error, OUT_OF_DESCRIPTORS)
+                self.assertIsNotNone(server.wait_for_stdout(
+                    lambda l: l == "Error: " + OUT_OF_DESCRIPTORS, 60))
+            finally:
+                for connection in idle:
+                    connection.close()
+            # Once the idle clients have gone, the same job reads its audio again.
+            self.assertTrue(wait_until(lambda: open_descriptor_count(pid) < limit - 8))
+            response = call_align(channel, job)
+            self.assertEqual(response.error, "")
+            self.assertTrue(response.words)
+        self.assertEqual(server.stop(), 0)
 
 
 class ConcurrencyTest(RunningServerTest):
