@@ -4,13 +4,17 @@ made-up word of thousands of letters, WAV headers relabelled to 3 and 8 Hz, a tr
 almost 4 MB and one of more words than its window has frames, a sparse 2 GB WAV file with a
 3-second window, a FIFO as the audio path, the longest window the server takes of noise at
 48 kHz against the most words it takes with every retry and partial alignment allowed, and the
-longest window at the highest rate. Each must be answered within a generous time, and the
-server's peak resident memory must stay within its idle size plus 256 MB. A benchmark-style
-check: the limits are generous bounds for a loaded machine, not speed goals.
+longest window at the highest rate; and what long and noisy recordings must get: twenty minutes
+of speech with its transcript under every setting of the two switches, and noisy recordings of
+half a minute and a minute, whose every word must align with the wider beams. Each must be
+answered within a generous time, and the server's peak resident memory must stay within its
+idle size plus 512 MB. A benchmark-style check: the limits are generous bounds for a loaded
+machine, not speed goals.
 
 Run as the integration tests are (same environment variables); it reuses their server harness.
 """
 
+import array
 import os
 import random
 import struct
@@ -23,20 +27,23 @@ import wave
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import server_integration_test as harness  # noqa: E402
 
-MEMORY_BUDGET_BYTES = 256 * 1024 * 1024
-# Far above what each request takes on an idle machine (well under a second, except the longest
-# windows: up to the 20 s processing budget), far below what each took before it was bounded.
+MEMORY_BUDGET_BYTES = 512 * 1024 * 1024
+# Far above what each request takes on an idle machine (well under a second, twenty minutes of
+# speech about ten, the longest windows of noise up to a few minutes), far below what each took
+# before it was bounded. A job may use as much processing time as its window lasts, so the
+# longest window's bound is that and a half again for a loaded machine.
 ANSWER_SECONDS = 30
-LONGEST_WINDOW_ANSWER_SECONDS = 60
-LONGEST_WINDOW_SECONDS = 300
-MOST_WORDS = 3000
+LONG_SPEECH_ANSWER_SECONDS = 120
+LONGEST_WINDOW_ANSWER_SECONDS = 1800
+LONGEST_WINDOW_SECONDS = 1200
+MOST_WORDS = 6000
 HIGHEST_RATE = 384000
 
 RATE_NOT_SUPPORTED = ("Audio sample rate not supported. "
                       "The sample rate must be between 4000 Hz and 384000 Hz.")
-TOO_MANY_WORDS = "Transcript too long. A job can align at most 3000 words."
-TOOK_TOO_LONG = ("Alignment took too long. A job may use at most 20 seconds of processing time; "
-                 "align a shorter time range or fewer words.")
+TOO_MANY_WORDS = "Transcript too long. A job can align at most 6000 words."
+TOOK_TOO_LONG = ("Alignment took too long. A job may use as much processing time as its time "
+                 "range lasts, and at least 20 seconds; align a shorter time range or fewer words.")
 CANNOT_READ = "Audio file read error. Could not read audio file."
 FINAL_STATE_NOT_REACHED = (
     "Did not reach final state in the alignment graph. The transcript or audio quality may be "
@@ -64,6 +71,38 @@ def write_wav(path, rate, frames):
         w.setsampwidth(2)
         w.setframerate(rate)
         w.writeframes(frames)
+
+
+def joined_jobs(names, seconds, folder, tag, noise=0.0):
+    """The reference jobs `names` one after another, round and round while whole jobs fit in
+    `seconds`, as one 16 kHz WAV file, with white noise (uniform within `noise` of full scale,
+    fixed seed) added: its path, the transcripts joined, and the true times of the speech's words
+    as (token, start, end)."""
+    samples = array.array("h")
+    text, truth = [], []
+    for i in range(10**6):
+        name = names[i % len(names)]
+        folder_of_job = os.path.join(harness.JOBS_DIR, name)
+        rate, frames = read_wav(os.path.join(folder_of_job, "job.wav"))
+        assert rate == 16000, name
+        if (len(samples) + len(frames) // 2) / 16000.0 > seconds:
+            break
+        offset = len(samples) / 16000.0
+        with open(os.path.join(folder_of_job, "timings.words")) as f:
+            for line in f:
+                token, start, end = line.split()
+                truth.append((token, float(start) + offset, float(end) + offset))
+        with open(os.path.join(folder_of_job, "transcript.txt"), encoding="utf-8") as f:
+            text.append(f.read().strip())
+        samples.frombytes(frames)
+    if noise:
+        random_noise = random.Random(20)
+        scale = noise * 32768
+        for i, sample in enumerate(samples):
+            samples[i] = max(-32768, min(32767, round(sample + random_noise.uniform(-scale, scale))))
+    path = os.path.join(folder, tag + ".wav")
+    write_wav(path, 16000, samples.tobytes())
+    return path, " ".join(text), truth
 
 
 def relabelled(source, rate, folder):
@@ -193,12 +232,51 @@ class ResourceLimitsTest(harness.RunningServerTest):
         self.align_noise_of_the_longest_window(self.known_words(MOST_WORDS), MOST_WORDS)
 
     def test_longest_window_of_noise_with_two_short_sentences(self):
-        # Two words and the silence after each sentence stretched over 300 s of noise: the
+        # Two words and the silence after each sentence stretched over 1200 s of noise: the
         # costliest lattice per word.
         self.align_noise_of_the_longest_window("Hello. Hello.", 2)
 
+    def test_twenty_minutes_of_speech_with_its_transcript_under_every_switch(self):
+        # The reference jobs one after another for 1200 s (about 3100 words, and a silence token
+        # after every sentence): every word aligned, under each setting of the two switches; with
+        # inaccurate alignment preferred the first decode already has the wider beam.
+        every_job = sorted(os.listdir(harness.JOBS_DIR))
+        path, text, truth = joined_jobs(every_job, LONGEST_WINDOW_SECONDS, self.folder, "speech-20-minutes")
+        self.assertGreater(len(truth), 3000)
+        for partial in (False, True):
+            for inaccurate in (False, True):
+                with self.subTest(partial=partial, inaccurate=inaccurate):
+                    request = harness.pb2.AlignmentRequest(
+                        path=path, text=text, attempt_partial_alignment=partial,
+                        prefer_inaccurate_alignment_to_no_alignment=inaccurate)
+                    response = self.answer(request, limit=LONG_SPEECH_ANSWER_SECONDS)
+                    self.assertEqual(response.error, "")
+                    self.assertEqual(len(response.words), len(truth))
+                    self.assertFalse(any(w.has_failed_alignment for w in response.words))
+        os.unlink(path)
+
+    def test_noisy_recordings_of_half_a_minute_and_a_minute_align_every_word(self):
+        # Two-sentence reference jobs in white noise, with inaccurate alignment preferred: the
+        # first beam reaches no final state, a wider one does, and every word lands near its
+        # true time (Kaldi's own times on the clean jobs are 13 ms from them on average).
+        two_sentences = sorted(n for n in os.listdir(harness.JOBS_DIR) if n.startswith("two_"))
+        for seconds in (30, 60):
+            with self.subTest(seconds=seconds):
+                path, text, truth = joined_jobs(two_sentences, seconds, self.folder,
+                                                "noisy-%d" % seconds, noise=0.03)
+                request = harness.pb2.AlignmentRequest(
+                    path=path, text=text, prefer_inaccurate_alignment_to_no_alignment=True)
+                response = self.answer(request)
+                os.unlink(path)
+                self.assertEqual(response.error, "")
+                self.assertEqual([w.aligned_word for w in response.words], [t[0] for t in truth])
+                self.assertFalse(any(w.has_failed_alignment for w in response.words))
+                error = sum(abs(w.start_time - t[1]) + abs(w.end_time - t[2])
+                            for w, t in zip(response.words, truth)) / (2 * len(truth))
+                self.assertLess(error, 0.1)
+
     def test_longest_window_at_the_highest_rate(self):
-        # 300 s at 384 kHz is 230 MB of samples (a sparse file of silence): the window is read
+        # 1200 s at 384 kHz is 920 MB of samples (a sparse file of silence): the window is read
         # and resampled a block at a time, so its memory is that of 16 kHz samples.
         path = os.path.join(self.folder, "longest-window-384k.wav")
         data_bytes = LONGEST_WINDOW_SECONDS * HIGHEST_RATE * 2
