@@ -349,9 +349,9 @@ def wait_for_threads(pid, count, timeout=60):
 
 
 def write_long_job(folder):
-    """A request that keeps the engine busy up to its processing budget, within every other
-    limit of a job: 300 seconds of noise against 3000 of the reference jobs' words, with partial
-    alignment and wider search limits on."""
+    """A request that keeps the engine busy for most of a minute, within every limit of a job:
+    300 seconds of noise against 3000 of the reference jobs' words, with partial alignment and
+    the wider beams on."""
     import random
     words = []
     for name in sorted(os.listdir(JOBS_DIR)):
