@@ -172,14 +172,12 @@ TEST_F(LexiconConcurrencyTest, AWordAddedByAnotherJobWhileAJobPredictsIsNotAdded
 }
 
 TEST_F(LexiconConcurrencyTest, PredictionsAtOnceEqualPredictionsOneAtATime) {
-  // The threads share the pronunciation model and its symbol tables; under ThreadSanitizer
-  // this also shows that predicting only reads them.
+  // The threads share the pronunciation model and its symbol tables, which the store sorted
+  // for the decoder when it loaded them, so that predicting only reads them (ThreadSanitizer
+  // checks that too). They predict before any prediction alone has touched the model.
+  ASSERT_NE(Resources::getInstance()->g2pFst()->Properties(fst::kILabelSorted, false), 0u);
   const std::vector<std::string> words = {"quorvale", "flimzor", "snurfle", "brindlewop",
                                           "tarquesh", "don't", "zz_qq", "\u00e9clair"};
-  std::vector<std::vector<std::string>> alone;
-  for (const std::string &word : words) {
-    alone.push_back(Lexicon::getInstance().phonemesFromText(word));
-  }
   constexpr int kThreads = 4;
   std::vector<std::vector<std::vector<std::string>>> together(kThreads);
   Rendezvous start(kThreads);
@@ -194,11 +192,17 @@ TEST_F(LexiconConcurrencyTest, PredictionsAtOnceEqualPredictionsOneAtATime) {
     });
   }
   for (std::thread &t : threads) t.join();
-  for (int t = 0; t < kThreads; ++t) {
-    for (size_t i = 0; i < words.size(); ++i) {
-      EXPECT_EQ(together[t][i], alone[(i + t) % words.size()]) << "thread " << t << ", word " << i;
+
+  size_t predicted = 0;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::vector<std::string> alone = Lexicon::getInstance().phonemesFromText(words[i]);
+    predicted += !alone.empty();
+    for (int t = 0; t < kThreads; ++t) {
+      EXPECT_EQ(together[t][(i + words.size() - t) % words.size()], alone)
+          << "thread " << t << ", " << words[i];
     }
   }
+  EXPECT_EQ(predicted, words.size() - 1);  // all but zz_qq, which the model has no path for
 }
 
 }  // namespace

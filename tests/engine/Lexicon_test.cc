@@ -328,9 +328,8 @@ TEST_F(LexiconTest, WordWithADigitOrWithoutPredictionGetsSpokenNoise) {
 
 TEST_F(LexiconTest, WordLongerThanThePredictionLimitGetsSpokenNoiseUnpredicted) {
   // Made-up words of random letters: at the limit the model still predicts; one letter more,
-  // and a word of thousands of letters (whose search would take seconds and gigabytes under
-  // the lexicon lock), get the spoken-noise pronunciation. The limit counts characters, not
-  // bytes.
+  // and a word of thousands of letters (whose search would take seconds and gigabytes), get
+  // the spoken-noise pronunciation. The limit counts characters, not bytes.
   std::string atLimit;
   uint32_t state = 12345;
   for (size_t i = 0; i < kMaxPredictedWordCharacters; ++i) {
