@@ -4,8 +4,10 @@
 #include "engine/Lexicon.h"
 
 #include <cctype>
+#include <exception>
 #include <functional>
 #include <stdexcept>
+#include <unordered_set>
 #include <utility>
 
 #include "engine/Resources.h"
@@ -64,6 +66,57 @@ size_t characterCount(const std::string &text) {
   return count;
 }
 
+// The ids of a pronunciation's phones; raises, naming the phone, when the table lacks one.
+std::vector<int32_t> phoneIdsOf(const std::vector<std::string> &phones,
+                                const fst::SymbolTable &phoneTable) {
+  std::vector<int32_t> phoneIds;
+  for (const std::string &phone : phones) {
+    const int64_t id = phoneTable.Find(phone);
+    if (id == fst::kNoSymbol) throw std::runtime_error(MissingPhoneError + phone);
+    phoneIds.push_back(static_cast<int32_t>(id));
+  }
+  return phoneIds;
+}
+
+// Adds `token` with the phones `phoneIds` to the word table, the lexicon and the transducer.
+// Everything that can fail is checked before the first change, so a failing word leaves no
+// trace and a later job predicts it again.
+void addPronunciationPath(const std::vector<int32_t> &phoneIds, const std::string &token,
+                          std::vector<std::vector<int32_t>> *lexicon,
+                          fst::VectorFst<fst::StdArc> *lexiconFst, fst::SymbolTable *wordTable) {
+  using Arc = fst::StdArc;
+  if (lexiconFst->NumStates() <= SilenceFollowsState) {
+    throw std::runtime_error(NoAttachmentStatesError);
+  }
+  const int64_t epsilon = wordTable->Find(EpsilonSymbol);
+  if (epsilon == fst::kNoSymbol) throw std::runtime_error(NoEpsilonWordError);
+
+  const int32_t wordId = static_cast<int32_t>(wordTable->AddSymbol(token));
+
+  std::vector<int32_t> entry = {wordId, wordId};
+  entry.insert(entry.end(), phoneIds.begin(), phoneIds.end());
+  lexicon->push_back(std::move(entry));
+
+  const std::size_t k = phoneIds.size();
+  if (k == 1) {
+    lexiconFst->AddArc(WordStartState, Arc(phoneIds[0], wordId, WordEndCost, WordStartState));
+    lexiconFst->AddArc(WordStartState,
+                       Arc(phoneIds[0], wordId, WordEndCost, SilenceFollowsState));
+    return;
+  }
+  // Only the first arc carries the word; the others output epsilon.
+  const Arc::Label noWord = static_cast<Arc::Label>(epsilon);
+  Arc::StateId previous = lexiconFst->AddState();
+  lexiconFst->AddArc(WordStartState, Arc(phoneIds[0], wordId, PhoneCost, previous));
+  for (std::size_t i = 1; i + 1 < k; ++i) {
+    const Arc::StateId next = lexiconFst->AddState();
+    lexiconFst->AddArc(previous, Arc(phoneIds[i], noWord, PhoneCost, next));
+    previous = next;
+  }
+  lexiconFst->AddArc(previous, Arc(phoneIds[k - 1], noWord, WordEndCost, WordStartState));
+  lexiconFst->AddArc(previous, Arc(phoneIds[k - 1], noWord, WordEndCost, SilenceFollowsState));
+}
+
 }  // namespace
 
 Lexicon &Lexicon::getInstance() {
@@ -73,18 +126,56 @@ Lexicon &Lexicon::getInstance() {
 
 void Lexicon::addPronunciationToLexiconForWords(std::vector<Word> words,
                                                 const std::function<void()> &beforeEachWord) {
-  Resources::getInstance()->runLexiconBlock(
-      [this, &words, &beforeEachWord](auto *lexicon, auto *lexiconFst, auto *wordTable) {
-        if (lexicon == nullptr || lexiconFst == nullptr || wordTable == nullptr) {
-          throw std::runtime_error(LexiconNotLoadedError);
+  Resources *resources = Resources::getInstance();
+
+  // Which tokens are new, under the lock only for the look-ups; a repeated token is predicted
+  // once, from its first occurrence.
+  std::vector<const Word *> missing;
+  resources->runLexiconBlock([&](auto *lexicon, auto *lexiconFst, auto *wordTable) {
+    if (lexicon == nullptr || lexiconFst == nullptr || wordTable == nullptr) {
+      throw std::runtime_error(LexiconNotLoadedError);
+    }
+    std::unordered_set<std::string> seen;
+    for (const Word &word : words) {
+      if (wordTable->Find(word.token) == fst::kNoSymbol && seen.insert(word.token).second) {
+        missing.push_back(&word);
+      }
+    }
+  });
+  if (missing.empty()) return;
+
+  // A prediction takes milliseconds, so thousands of new words take seconds: they run without
+  // the lock, and other jobs build their graphs meanwhile. The pronunciation model and the
+  // phone table are read-only after start-up. A word that fails here (a stop, a phone the model
+  // lacks) ends the predictions; the words predicted before it are still added, so that no
+  // later job predicts them again.
+  const fst::SymbolTable *phoneTable = resources->phonemeSymbolTable();
+  if (phoneTable == nullptr) throw std::runtime_error(PhoneTableNotLoadedError);
+  std::vector<std::pair<const Word *, std::vector<int32_t>>> predicted;
+  std::exception_ptr failure;
+  try {
+    for (const Word *word : missing) {
+      if (beforeEachWord) beforeEachWord();
+      predicted.emplace_back(word, phoneIdsOf(pronunciationPhones(phonemesFromText(word->word),
+                                                                  *phoneTable),
+                                              *phoneTable));
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+
+  // Another job may have added some of these tokens since the look-up (predicted from its own
+  // written form); such a token is there complete and is not added again.
+  if (!predicted.empty()) {
+    resources->runLexiconBlock([&](auto *lexicon, auto *lexiconFst, auto *wordTable) {
+      for (const auto &[word, phoneIds] : predicted) {
+        if (wordTable->Find(word->token) == fst::kNoSymbol) {
+          addPronunciationPath(phoneIds, word->token, lexicon, lexiconFst, wordTable);
         }
-        for (const Word &word : words) {
-          if (wordTable->Find(word.token) == fst::kNoSymbol) {
-            if (beforeEachWord) beforeEachWord();
-            addPronunciationToLexicon(lexicon, word, lexiconFst, wordTable);
-          }
-        }
-      });
+      }
+    });
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 std::vector<std::string> Lexicon::phonemesFromText(std::string text) {
@@ -131,46 +222,8 @@ void addPredictedPronunciation(const std::vector<std::string> &phonemes, const s
                                std::vector<std::vector<int32_t>> *lexicon,
                                fst::VectorFst<fst::StdArc> *lexiconFst,
                                fst::SymbolTable *wordTable) {
-  using Arc = fst::StdArc;
-
-  // Everything that can fail is checked before the first change, so a failing word leaves
-  // no trace and a later job predicts it again.
-  std::vector<int32_t> phoneIds;
-  for (const std::string &phone : pronunciationPhones(phonemes, phoneTable)) {
-    const int64_t id = phoneTable.Find(phone);
-    if (id == fst::kNoSymbol) throw std::runtime_error(MissingPhoneError + phone);
-    phoneIds.push_back(static_cast<int32_t>(id));
-  }
-  if (lexiconFst->NumStates() <= SilenceFollowsState) {
-    throw std::runtime_error(NoAttachmentStatesError);
-  }
-  const int64_t epsilon = wordTable->Find(EpsilonSymbol);
-  if (epsilon == fst::kNoSymbol) throw std::runtime_error(NoEpsilonWordError);
-
-  const int32_t wordId = static_cast<int32_t>(wordTable->AddSymbol(token));
-
-  std::vector<int32_t> entry = {wordId, wordId};
-  entry.insert(entry.end(), phoneIds.begin(), phoneIds.end());
-  lexicon->push_back(std::move(entry));
-
-  const std::size_t k = phoneIds.size();
-  if (k == 1) {
-    lexiconFst->AddArc(WordStartState, Arc(phoneIds[0], wordId, WordEndCost, WordStartState));
-    lexiconFst->AddArc(WordStartState,
-                       Arc(phoneIds[0], wordId, WordEndCost, SilenceFollowsState));
-    return;
-  }
-  // Only the first arc carries the word; the others output epsilon.
-  const Arc::Label noWord = static_cast<Arc::Label>(epsilon);
-  Arc::StateId previous = lexiconFst->AddState();
-  lexiconFst->AddArc(WordStartState, Arc(phoneIds[0], wordId, PhoneCost, previous));
-  for (std::size_t i = 1; i + 1 < k; ++i) {
-    const Arc::StateId next = lexiconFst->AddState();
-    lexiconFst->AddArc(previous, Arc(phoneIds[i], noWord, PhoneCost, next));
-    previous = next;
-  }
-  lexiconFst->AddArc(previous, Arc(phoneIds[k - 1], noWord, WordEndCost, WordStartState));
-  lexiconFst->AddArc(previous, Arc(phoneIds[k - 1], noWord, WordEndCost, SilenceFollowsState));
+  addPronunciationPath(phoneIdsOf(pronunciationPhones(phonemes, phoneTable), phoneTable), token,
+                       lexicon, lexiconFst, wordTable);
 }
 
 }  // namespace QuorvaleTextAudioAlignment

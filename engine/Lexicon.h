@@ -1,7 +1,7 @@
 // Pronunciations for transcript words that the model's lexicon lacks: predicted from the
-// written word by the pronunciation model and added, under the lexicon lock, to the word
-// table, the word-alignment lexicon and the lexicon transducer, where they serve every later
-// job until the process ends.
+// written word by the pronunciation model, outside the lexicon lock, and then added under it to
+// the word table, the word-alignment lexicon and the lexicon transducer, where they serve every
+// later job until the process ends.
 #pragma once
 
 #include <cstdint>
@@ -23,17 +23,19 @@ class Lexicon {
   Lexicon(const Lexicon &) = delete;
   Lexicon &operator=(const Lexicon &) = delete;
 
-  // Gives every word whose token the word table lacks a pronunciation, all in one
-  // Resources::runLexiconBlock; a token repeated in the list is added once. `beforeEachWord`
-  // (optional) runs before each prediction and may throw to end the work early; the words
-  // added before it stay.
+  // Gives every word whose token the word table lacks a pronunciation: looks the tokens up
+  // under the lexicon lock, predicts the missing ones without it, then adds under it those that
+  // are still missing (another job may have added one meanwhile; each token is added once,
+  // complete). A token repeated in the list is predicted once, from its first occurrence.
+  // `beforeEachWord` (optional) runs before each prediction, without the lock, and may throw
+  // to end the work early; the words predicted before it are still added.
   void addPronunciationToLexiconForWords(std::vector<Word> words,
                                          const std::function<void()> &beforeEachWord = nullptr);
 
   // The predicted phonemes of `text`, lower-cased byte-wise first; empty when the text holds
   // a digit, is longer than any word the model can predict in a few milliseconds
-  // (kMaxPredictedWordCharacters), or the model has no path for it. Reads the shared pronunciation model: call it
-  // with the lexicon lock held, as addPronunciationToLexicon does.
+  // (kMaxPredictedWordCharacters), or the model has no path for it. Only reads the shared
+  // pronunciation model, so several threads may predict at once, with or without the lock.
   std::vector<std::string> phonemesFromText(std::string text);
 
   // Predicts `word.word` and adds `word.token` with that pronunciation. Must run with the
@@ -48,8 +50,8 @@ class Lexicon {
 };
 
 // Longer words get the spoken-noise pronunciation unpredicted: the prediction's search grows
-// faster than the word (a few milliseconds at this length, seconds at a few hundred letters,
-// all of it under the lexicon lock), and the longest English words stay well below it.
+// faster than the word (a few milliseconds at this length, seconds at a few hundred letters),
+// and the longest English words stay well below it.
 inline constexpr size_t kMaxPredictedWordCharacters = 48;
 
 // The phones of a predicted pronunciation: the phonemes that the phone table holds (bare or

@@ -45,7 +45,8 @@ class Resources {
   const kaldi::ContextDependency &grammarTree() const { return grammarTree_; }
   const kaldi::TransitionModel &transitionModel() const { return transitionModel_; }
   const fst::SymbolTable *phonemeSymbolTable() const { return phonemeSymbolTable_.get(); }
-  // Read-only after loading; non-const for the pronunciation decoder's interface.
+  // Read-only after loading (its arcs are sorted then, as the pronunciation decoder needs), so
+  // jobs predict on it at once without a lock; non-const for the decoder's interface.
   fst::VectorFst<fst::StdArc> *g2pFst() const { return g2pFst_.get(); }
 
   // Runs block on the lexicon, the lexicon transducer and the word symbol table while holding

@@ -287,11 +287,7 @@ class LexiconTest : public ::testing::Test {
   }
 
   static std::vector<std::string> predicted(const std::string &text) {
-    std::vector<std::string> phonemes;
-    Resources::getInstance()->runLexiconBlock([&](auto *, auto *, auto *) {
-      phonemes = Lexicon::getInstance().phonemesFromText(text);
-    });
-    return phonemes;
+    return Lexicon::getInstance().phonemesFromText(text);
   }
 };
 
@@ -332,9 +328,8 @@ TEST_F(LexiconTest, WordWithADigitOrWithoutPredictionGetsSpokenNoise) {
 
 TEST_F(LexiconTest, WordLongerThanThePredictionLimitGetsSpokenNoiseUnpredicted) {
   // Made-up words of random letters: at the limit the model still predicts; one letter more,
-  // and a word of thousands of letters (whose search would take seconds and gigabytes under
-  // the lexicon lock), get the spoken-noise pronunciation. The limit counts characters, not
-  // bytes.
+  // and a word of thousands of letters (whose search would take seconds and gigabytes), get
+  // the spoken-noise pronunciation. The limit counts characters, not bytes.
   std::string atLimit;
   uint32_t state = 12345;
   for (size_t i = 0; i < kMaxPredictedWordCharacters; ++i) {
@@ -370,9 +365,12 @@ TEST_F(LexiconTest, StopBeforeAWordLeavesTheEarlierWordsAddedAndTheLockFree) {
 
 TEST_F(LexiconTest, RepeatedAndKnownTokensAreAddedOnceOrNotAtAll) {
   const Snapshot before = lookUp("").sizes;
+  int predictions = 0;
   Lexicon::getInstance().addPronunciationToLexiconForWords(
       {WordFromString("Zorblat,"), WordFromString("hello!"), WordFromString("ZORBLAT"),
-       WordFromString("zorblat")});
+       WordFromString("zorblat")},
+      [&predictions] { ++predictions; });
+  EXPECT_EQ(predictions, 1);
   const Added added = lookUp("ZORBLAT");
   ASSERT_NE(added.wordId, fst::kNoSymbol);
   EXPECT_EQ(added.entries.size(), 1u);
@@ -383,7 +381,8 @@ TEST_F(LexiconTest, RepeatedAndKnownTokensAreAddedOnceOrNotAtAll) {
 
   // A later job with the same word, and a known word in a new written form, predict nothing.
   Lexicon::getInstance().addPronunciationToLexiconForWords(
-      {WordFromString("zorblat"), WordFromString("(Hello)")});
+      {WordFromString("zorblat"), WordFromString("(Hello)")}, [&predictions] { ++predictions; });
+  EXPECT_EQ(predictions, 1);
   EXPECT_TRUE(lookUp("ZORBLAT").sizes == added.sizes);
 }
 
