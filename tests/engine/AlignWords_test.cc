@@ -57,17 +57,8 @@ kaldi::Matrix<float> firstFrames(const kaldi::Matrix<float> &feats, int32_t fram
   return part;
 }
 
-struct WordTime {
-  std::string token;
-  double start, end;
-};
-
-std::vector<WordTime> readWordTimes(const std::string &job) {
-  std::ifstream is(kJobs + job + "/words_times.txt");
-  std::vector<WordTime> times;
-  WordTime t;
-  while (is >> t.token >> t.start >> t.end) times.push_back(t);
-  return times;
+std::vector<reference::TimedWord> readWordTimes(const std::string &job) {
+  return reference::ReadTimedWords(kJobs + job + "/words_times.txt");
 }
 
 class AlignWordsTest : public ::testing::Test {
@@ -94,7 +85,7 @@ TEST_P(AlignWordsReferenceTest, WordTimesMatchKaldi) {
   EXPECT_LT(aligner.score, 0.0);
   EXPECT_EQ(range.start, 0);
   EXPECT_EQ(range.count, static_cast<int32_t>(words.size()));
-  std::vector<WordTime> expected = readWordTimes(job);
+  std::vector<reference::TimedWord> expected = readWordTimes(job);
   std::vector<const Word *> spoken;
   for (const Word &w : result)
     if (w.token != SilenceToken) spoken.push_back(&w);
@@ -207,7 +198,7 @@ TEST_F(AlignWordsTest, PartialAlignmentReturnsTheChosenPartWithItsRange) {
     if (t.back() == '.') withSilence.push_back(SilenceToken);
   }
   std::vector<Word> words = wordsOf(withSilence);
-  std::vector<WordTime> times = readWordTimes(job);
+  std::vector<reference::TimedWord> times = readWordTimes(job);
   int32_t cut = static_cast<int32_t>(std::lround(times[12].start * 100)) + 4;  // inside "pleasant"
   kaldi::Matrix<float> feats = firstFrames(readFeatures(job), cut);
   Aligner aligner;
@@ -232,7 +223,7 @@ TEST_F(AlignWordsTest, PartialAlignmentIsTriedOnlyUpToDepthTwo) {
   std::vector<Word> words = wordsOf({"IT'S", "TOO", "LATE", "NOW", "DARLING", "IT'S", "TOO", "LATE.", "!SIL",
                                      "DOUBT", "IS", "NOT", "A", "PLEASANT", "CONDITION", "BUT", "CERTAINTY", "IS",
                                      "ABSURD.", "!SIL"});
-  std::vector<WordTime> times = readWordTimes(job);
+  std::vector<reference::TimedWord> times = readWordTimes(job);
   kaldi::Matrix<float> feats = firstFrames(readFeatures(job), static_cast<int32_t>(std::lround(times[12].start * 100)) + 4);
   // Called at depth 2, the parts are decoded at depth 3; the second part reaches no final
   // state either and may not be split again. Called at depth 3, nothing is split at all.

@@ -31,10 +31,7 @@ namespace {
 const std::string kReferenceDir = std::string(QUORVALE_SHARED_DIR) + "/reference/";
 const std::string kJobsDir = kReferenceDir + "jobs/";
 
-struct TimedWord {
-  std::string token;
-  double start, end;
-};
+using reference::TimedWord;
 
 std::string ReadWhole(const std::string &path) {
   std::ifstream is(path, std::ios::binary);
@@ -42,15 +39,6 @@ std::string ReadWhole(const std::string &path) {
   std::ostringstream os;
   os << is.rdbuf();
   return os.str();
-}
-
-std::vector<TimedWord> ReadTimes(const std::string &path) {
-  std::ifstream is(path);
-  EXPECT_TRUE(is.is_open()) << path;
-  std::vector<TimedWord> words;
-  TimedWord w;
-  while (is >> w.token >> w.start >> w.end) words.push_back(w);
-  return words;
 }
 
 class AlignmentJobTest : public ::testing::Test {
@@ -251,7 +239,7 @@ TEST_F(AlignmentJobTest, EveryReferenceJobAgreesWithKaldi) {
   ASSERT_FALSE(ids.empty()) << reference::JobsDir();
   for (const std::string &id : ids) {
     const Aligner &job = ReferenceRun(id);
-    const std::vector<TimedWord> kaldi = ReadTimes(kJobsDir + id + "/words_times.txt");
+    const std::vector<TimedWord> kaldi = reference::ReadTimedWords(kJobsDir + id + "/words_times.txt");
     EXPECT_EQ(job.error, "") << id;
     ASSERT_EQ(job.words.size(), kaldi.size()) << id;
     int boundaries = 0, within20ms = 0;
@@ -274,7 +262,7 @@ TEST_F(AlignmentJobTest, BoundaryErrorAgainstTrueTimesStaysNearKaldis) {
   double sum = 0.0;
   int boundaries = 0;
   for (const std::string &id : reference::JobIds()) {
-    const std::vector<TimedWord> truth = ReadTimes(kJobsDir + id + "/timings.words");
+    const std::vector<TimedWord> truth = reference::ReadTimedWords(kJobsDir + id + "/timings.words");
     const Aligner &job = ReferenceRun(id);
     ASSERT_EQ(job.words.size(), truth.size()) << id;
     for (size_t i = 0; i < truth.size(); i++) {
@@ -292,7 +280,7 @@ TEST_F(AlignmentJobTest, TimeWindowsCutFromTwoSentenceJobs) {
   // Each sentence of a two-sentence job aligned alone, its window cut between the sentences:
   // times stay on the file's time line and agree with the uncut job.
   for (const std::string id : {"two_01", "two_02", "two_03", "two_06", "two_07", "two_08"}) {
-    const std::vector<TimedWord> kaldi = ReadTimes(kJobsDir + id + "/words_times.txt");
+    const std::vector<TimedWord> kaldi = reference::ReadTimedWords(kJobsDir + id + "/words_times.txt");
     const Aligner &whole = ReferenceRun(id);
     ASSERT_EQ(whole.words.size(), kaldi.size()) << id;
     size_t firstOfSecond = 0;
@@ -359,7 +347,7 @@ TEST_F(AlignmentJobTest, PartialAlignmentMarksTheWordsOutsideTheAlignedPart) {
   // two_01 is "It's too late now darling it's too late. Doubt is not a pleasant condition but
   // certainty is absurd." (18 words; the word list has a silence token after each sentence).
   const std::string id = "two_01";
-  const std::vector<TimedWord> kaldi = ReadTimes(reference::JobDir(id) + "/words_times.txt");
+  const std::vector<TimedWord> kaldi = reference::ReadTimedWords(reference::JobDir(id) + "/words_times.txt");
   const struct {
     const char *name;
     double offset, duration;

@@ -25,6 +25,7 @@
 #include "engine/Resources.h"
 #include "feat/wave-reader.h"
 #include "matrix/kaldi-matrix.h"
+#include "reference-data.h"
 
 using namespace QuorvaleTextAudioAlignment;
 
@@ -285,18 +286,13 @@ TEST_F(JobLimitsTest, AJobPastItsProcessingBudgetEndsWithTheTooLongText) {
   }
 }
 
-struct TrueWord {
-  std::string token;
-  double start, end;
-};
-
 // Reference jobs one after another with white noise added: the samples (full scale 1.0), the
 // transcripts joined, and the true times of the speech's words. The noise is uniform within
 // `noise` of full scale, from a fixed seed.
 struct NoisyRecording {
   std::vector<float> samples;
   std::string transcript;
-  std::vector<TrueWord> truth;
+  std::vector<reference::TimedWord> truth;
   AudioData audio() { return AudioData{16000.0, samples.size(), samples.data()}; }
 };
 
@@ -305,8 +301,7 @@ NoisyRecording JoinedWithNoise(const std::vector<std::string> &jobs, double nois
   for (const std::string &name : jobs) {
     const std::string dir = kReferenceDir + "jobs/" + name + "/";
     const double offset = joined.samples.size() / 16000.0;
-    std::ifstream timings(dir + "timings.words");
-    for (TrueWord word; timings >> word.token >> word.start >> word.end;)
+    for (const reference::TimedWord &word : reference::ReadTimedWords(dir + "timings.words"))
       joined.truth.push_back({word.token, word.start + offset, word.end + offset});
     std::ifstream text(dir + "transcript.txt");
     std::ostringstream transcript;

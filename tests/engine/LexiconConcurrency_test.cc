@@ -50,6 +50,13 @@ Presence presenceOf(const std::string &token) {
   return presence;
 }
 
+// The token is in the lexicon once and leaves the loop state on one arc.
+void expectAddedOnce(const std::string &token) {
+  const Presence presence = presenceOf(token);
+  EXPECT_EQ(presence.entries, 1) << token;
+  EXPECT_EQ(presence.startArcs, 1) << token;
+}
+
 // Threads that each arrive and wait until `count` have arrived, or give up after kPatience.
 class Rendezvous {
  public:
@@ -89,12 +96,7 @@ TEST_F(LexiconConcurrencyTest, TwoJobsAddingTheSameWordsAtOnceAddThemOnce) {
   }
   for (std::thread &t : jobs) t.join();
 
-  for (const char *token : {"FLIMZOR", "SNURFLE"}) {
-    SCOPED_TRACE(token);
-    const Presence presence = presenceOf(token);
-    EXPECT_EQ(presence.entries, 1);
-    EXPECT_EQ(presence.startArcs, 1);
-  }
+  for (const char *token : {"FLIMZOR", "SNURFLE"}) expectAddedOnce(token);
   EXPECT_EQ(presenceOf("").words, wordsBefore + 2);
 }
 
@@ -136,10 +138,8 @@ TEST_F(LexiconConcurrencyTest, AWordPredictedByTwoJobsAtOnceIsAddedOnce) {
   for (std::thread &t : jobs) t.join();
 
   EXPECT_TRUE(met[0] && met[1]) << "the jobs did not predict at the same time";
-  const Presence presence = presenceOf("GLORPENDAX");
-  EXPECT_EQ(presence.entries, 1);
-  EXPECT_EQ(presence.startArcs, 1);
-  EXPECT_EQ(presence.words, wordsBefore + 1);
+  expectAddedOnce("GLORPENDAX");
+  EXPECT_EQ(presenceOf("").words, wordsBefore + 1);
 }
 
 TEST_F(LexiconConcurrencyTest, AWordAddedByAnotherJobWhileAJobPredictsIsNotAddedAgain) {
@@ -162,12 +162,7 @@ TEST_F(LexiconConcurrencyTest, AWordAddedByAnotherJobWhileAJobPredictsIsNotAdded
   second.get();
 
   EXPECT_TRUE(secondJobDone) << "the second job waited for the first one's predictions";
-  for (const char *token : {"QUIMBERTASH", "PLONDERIX"}) {
-    SCOPED_TRACE(token);
-    const Presence presence = presenceOf(token);
-    EXPECT_EQ(presence.entries, 1);
-    EXPECT_EQ(presence.startArcs, 1);
-  }
+  for (const char *token : {"QUIMBERTASH", "PLONDERIX"}) expectAddedOnce(token);
   EXPECT_EQ(presenceOf("").words, wordsBefore + 2);
 }
 

@@ -98,6 +98,13 @@ std::vector<kaldi::int32> ReadKeyedIntegers(const std::string &path) {
   return values;
 }
 
+std::vector<TimedWord> ReadTimedWords(const std::string &path) {
+  std::ifstream is = Open(path);
+  std::vector<TimedWord> words;
+  for (TimedWord w; is >> w.token >> w.start >> w.end;) words.push_back(w);
+  return words;
+}
+
 void ReadTextMatrix(const std::string &path, kaldi::Matrix<kaldi::BaseFloat> *matrix) {
   std::ifstream is = Open(path);
   matrix->Read(is, false);

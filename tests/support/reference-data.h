@@ -42,6 +42,13 @@ std::string ReadFileBytes(const std::string &path);
 std::vector<int> ReadIntegers(const std::string &path);
 // One line of a Kaldi text table, "key v1 v2 ...": the values.
 std::vector<kaldi::int32> ReadKeyedIntegers(const std::string &path);
+// "TOKEN start end" a line, in seconds: Kaldi's word times (words_times.txt) or the true
+// times of the synthesized speech (timings.words).
+struct TimedWord {
+  std::string token;
+  double start, end;
+};
+std::vector<TimedWord> ReadTimedWords(const std::string &path);
 void ReadTextMatrix(const std::string &path, kaldi::Matrix<kaldi::BaseFloat> *matrix);
 
 std::vector<std::string> JobWords(const std::string &job);
