@@ -175,6 +175,16 @@ TEST_P(ReferenceLatticeTest, MbrWordsAndTimesMatchKaldi) {
     }
   }
   EXPECT_GE(close, 0.98 * total) << close << " of " << total << " boundaries within 0.01 s";
+
+  // A reference lattice fits one block of stored vectors; cut into blocks of one node, nearly
+  // every vector is recomputed in the backward pass, and Kaldi's words and times come out the
+  // same to the bit.
+  MinimumBayesRiskOptions one_node_blocks;
+  one_node_blocks.nodes_per_block = 1;
+  const MinimumBayesRisk blocked(aligned, one_node_blocks);
+  EXPECT_EQ(blocked.GetOneBest(), mbr.GetOneBest());
+  EXPECT_EQ(blocked.GetOneBestTimes(), times);
+  EXPECT_EQ(blocked.GetSausageStats(), mbr.GetSausageStats());
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, ReferenceLatticeTest, ::testing::ValuesIn(reference::JobIds("HCLG.fst")),
