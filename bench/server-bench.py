@@ -12,7 +12,8 @@ one process, which sends the same requests at every level; the client spends und
 a millisecond of processor time per request, and the same load sent from several processes
 gave no higher rate.
 
-Usage: bench/server-bench.py [--build BUILD_DIR] [--jobs DIR] [--levels 1,2,4,8] [--rounds N]
+Usage: bench/server-bench.py [--build BUILD_DIR | --server BINARY] [--jobs DIR] [--levels 1,2,4,8]
+                             [--rounds N]
 Needs Debian's python3-grpcio and python3-grpc-tools (run with /usr/bin/python3).
 """
 
@@ -115,6 +116,8 @@ def run_level(stub, pb2, jobs, clients, rounds, server_pid):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--server", help="the server program (default: the one in --build); "
+                        "a wrapper script that execs it measures the server under other settings")
     parser.add_argument("--data", default=os.path.join(ROOT, "models"))
     parser.add_argument("--jobs", default=os.path.join(ROOT, "..", "shared", "reference", "jobs"))
     parser.add_argument("--levels", default="1,2,4,8")
@@ -122,7 +125,8 @@ def main():
                         help="how many times each level sends every job")
     args = parser.parse_args()
 
-    binary = os.path.join(args.build, "server", "alignmentServer", "quorvale-alignment-server")
+    binary = args.server or os.path.join(args.build, "server", "alignmentServer",
+                                         "quorvale-alignment-server")
     if not os.access(binary, os.X_OK):
         sys.exit("no server binary at " + binary)
     jobs = []

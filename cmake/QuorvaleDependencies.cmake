@@ -28,3 +28,10 @@ set_target_properties(Blas::blas PROPERTIES
 
 # utfcpp is header-only.
 find_path(UTFCPP_INCLUDE_DIR utf8.h PATH_SUFFIXES utf8cpp REQUIRED)
+
+# jemalloc, the allocator of the server process and of the benchmarks that measure the engine as
+# it runs there (server/alignmentServer/AllocatorSettings.cc). Sanitizer builds keep the
+# sanitizers' own allocators.
+if(QUORVALE_SANITIZE STREQUAL "")
+  pkg_check_modules(JEMALLOC REQUIRED IMPORTED_TARGET jemalloc)
+endif()

@@ -6,7 +6,7 @@ packages=(
   build-essential cmake pkg-config git
   libfst-dev libfst-tools
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
-  libopenblas-serial-dev zlib1g-dev libutfcpp-dev libc-ares-dev
+  libopenblas-serial-dev zlib1g-dev libutfcpp-dev libc-ares-dev libjemalloc-dev
   juce-modules-source juce-modules-source-data libasound2-dev
   libfreetype-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev

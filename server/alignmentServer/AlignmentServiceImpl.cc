@@ -48,7 +48,6 @@ grpc::Status AlignmentServiceImpl::Align(grpc::ServerContext* context,
               << request->offset() + request->duration() << "}" << std::endl;
     std::cout << escapeForLog(request->text()) << std::endl;
 
-    const MemoryTrim::Job trimAfterJob(memoryTrim_);  // declared first: ends after the job is freed
     auto job = std::make_unique<Aligner>(request->path(), request->text(), 0, 0);
     job->attemptPartialAlignment = request->attempt_partial_alignment();
     job->preferInaccurateAlignmentToNoAlignment =

@@ -1,8 +1,7 @@
 // The alignment service: each Align call becomes one engine job (Aligner) run on the RPC
 // library's worker thread; a job failure travels back in the response's error text, never as
 // an RPC status. A job is asked to stop early when its call is cancelled, when the call's
-// deadline has passed, or from the time the server sets with stopJobsAt. What finished jobs
-// freed goes back to the system when that pays (MemoryTrim).
+// deadline has passed, or from the time the server sets with stopJobsAt.
 #pragma once
 
 #include <grpcpp/grpcpp.h>
@@ -11,7 +10,6 @@
 #include <chrono>
 #include <functional>
 
-#include "MemoryTrim.h"
 #include "alignment.grpc.pb.h"
 #include "engine/Aligner.h"
 
@@ -36,5 +34,4 @@ private:
 
     JobRunner runJob_;
     std::atomic<std::chrono::steady_clock::rep> stopJobsAt_;
-    MemoryTrim memoryTrim_;
 };
