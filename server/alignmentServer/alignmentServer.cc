@@ -1,9 +1,11 @@
 // quorvale-alignment-server: loads the alignment models once, then answers AlignmentService.Align
-// over plaintext gRPC (AlignmentServiceImpl). SIGINT and SIGTERM end the process with status 0:
-// during start-up at once, afterwards by an orderly shutdown that gives running calls a grace
-// period, then stops their jobs.
+// over plaintext gRPC (AlignmentServiceImpl) on the connections that its own listener accepts
+// (ConnectionAcceptor). SIGINT and SIGTERM end the process with status 0: during start-up at
+// once, afterwards by an orderly shutdown that gives running calls a grace period, then stops
+// their jobs.
 
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/server_posix.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 #include <thread>
 
 #include "AlignmentServiceImpl.h"
+#include "ConnectionAcceptor.h"
 #include "engine/Aligner.h"
 
 using QuorvaleTextAudioAlignment::Aligner;
@@ -96,9 +99,10 @@ void waitForSignals(int count) {
     state.signalled.wait(lock, [&] { return state.signals >= count; });
 }
 
-// Gives running calls the grace period (cut short by a second signal), then stops every job
-// still running, so that the server's own wait for its calls ends promptly.
-void shutDown(grpc::Server& server, AlignmentServiceImpl& service) {
+// Refuses new clients, gives running calls the grace period (cut short by a second signal),
+// then stops every job still running, so that the server's own wait for its calls ends promptly.
+void shutDown(grpc::Server& server, ConnectionAcceptor& acceptor, AlignmentServiceImpl& service) {
+    acceptor.stop();
     service.stopJobsAt(std::chrono::steady_clock::now() + kShutdownGrace);
     server.Shutdown(std::chrono::system_clock::now() + kShutdownGrace);
     server.Wait();
@@ -136,21 +140,25 @@ void RunServer(std::string dataDirectory, std::string address) {
 
     AlignmentServiceImpl service;
     grpc::ServerBuilder builder;
-    int selectedPort = 0;
-    builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &selectedPort);
-    // Without this a second server on a taken port would share it, and the kernel would split
-    // the clients between the two.
-    builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
     builder.RegisterService(&service);
     std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-    if (selectedPort == 0 || server == nullptr) {
+    if (server == nullptr) throw std::runtime_error("Could not bind server to target port");
+    // The server has no listening port of its own: the acceptor hands it every connection.
+    std::unique_ptr<ConnectionAcceptor> acceptor;
+    try {
+        acceptor = std::make_unique<ConnectionAcceptor>(address);
+    } catch (const std::runtime_error& e) {
+        std::cerr << e.what() << std::endl;
         throw std::runtime_error("Could not bind server to target port");
     }
+    acceptor->start([&server](int connection) {
+        grpc::AddInsecureChannelFromFd(server.get(), connection);
+    });
     setServing(&service);
     std::cout << "Server listening on " << address << std::endl;
 
     waitForSignals(1);
-    shutDown(*server, service);
+    shutDown(*server, *acceptor, service);
 }
 
 int main(int argc, char** argv) {

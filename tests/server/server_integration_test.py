@@ -335,15 +335,18 @@ def wait_until(condition, timeout=60):
 HTTP2_CLIENT_PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + b"\x00\x00\x00\x04\x00\x00\x00\x00\x00"
 
 
-def wait_for_threads(pid, count, timeout=60):
-    """Waits until process `pid` runs at least `count` threads."""
+def wait_for_blocked_signals(pid, signals, timeout=60):
+    """Waits until the main thread of process `pid` blocks every signal of `signals`."""
+    mask = sum(1 << (sig - 1) for sig in signals)
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         try:
-            if len(os.listdir("/proc/%d/task" % pid)) >= count:
-                return True
-        except OSError:
+            with open("/proc/%d/status" % pid) as f:
+                blocked = next(int(line.split()[1], 16) for line in f if line.startswith("SigBlk:"))
+        except (OSError, StopIteration):
             return False
+        if blocked & mask == mask:
+            return True
         time.sleep(0.01)
     return False
 
@@ -523,8 +526,10 @@ class CommandLineTest(unittest.TestCase):
                 os.mkfifo(os.path.join(folder, "OBRTAA_align_lexicon.int"))
                 server = ServerProcess([root, str(free_port()), "127.0.0.1"])
                 try:
-                    # The signal watcher runs once the signals are blocked.
-                    self.assertTrue(wait_for_threads(server.process.pid, 2))
+                    # Signals are blocked, for the watcher thread to collect, before anything
+                    # is loaded.
+                    self.assertTrue(wait_for_blocked_signals(server.process.pid,
+                                                             (signal.SIGINT, signal.SIGTERM)))
                     server.process.send_signal(sig)
                     self.assertEqual(server.finish(timeout=60), 0)
                     self.assertFalse(any(l.startswith("Server listening on")
@@ -816,6 +821,21 @@ class OpenFilesTest(unittest.TestCase):
         self.assertEqual(open_files_limits(server.process.pid), (hard, hard))
         self.assertEqual(server.stop(), 0)
 
+    def hold_every_descriptor(self, pid, port, limit):
+        """Opens idle client connections, more than the server has room for, until the server
+        holds every descriptor; returns them. The surplus is turned away."""
+        idle = []
+        for _ in range(limit - open_descriptor_count(pid) + 8):
+            connection = socket.create_connection(("127.0.0.1", port))
+            idle.append(connection)
+            try:
+                connection.sendall(HTTP2_CLIENT_PREFACE)
+            except OSError:
+                pass  # turned away already
+        self.assertTrue(wait_until(lambda: open_descriptor_count(pid) >= limit),
+                        "the server holds %d descriptors" % open_descriptor_count(pid))
+        return idle
+
     def test_job_says_so_when_idle_connections_hold_every_descriptor(self):
         limit = 128  # hard as well, so that start-up cannot raise it
         server, port = self.start_with_limits(limit, limit)
@@ -828,13 +848,7 @@ class OpenFilesTest(unittest.TestCase):
             warm_up = pb2.AlignmentRequest(path=missing_audio_path("warm-up"), text="x")
             self.assertEqual(call_align(channel, warm_up).error, MISSING_AUDIO)
             try:
-                # More than there is room for: the surplus waits in the listening backlog.
-                for _ in range(limit - open_descriptor_count(pid) + 8):
-                    connection = socket.create_connection(("127.0.0.1", port))
-                    idle.append(connection)
-                    connection.sendall(HTTP2_CLIENT_PREFACE)
-                self.assertTrue(wait_until(lambda: open_descriptor_count(pid) >= limit),
-                                "the server holds %d descriptors" % open_descriptor_count(pid))
+                idle = self.hold_every_descriptor(pid, port, limit)
                 response = call_align(channel, job)
                 self.assertEqual(list(response.words), [])
                 self.assertEqual(response.error, OUT_OF_DESCRIPTORS)
@@ -848,6 +862,34 @@ class OpenFilesTest(unittest.TestCase):
             response = call_align(channel, job)
             self.assertEqual(response.error, "")
             self.assertTrue(response.words)
+        self.assertEqual(server.stop(), 0)
+
+    def test_new_clients_are_turned_away_while_descriptors_are_out_and_served_after(self):
+        limit = 128
+        server, port = self.start_with_limits(limit, limit)
+        pid = server.process.pid
+        request = pb2.AlignmentRequest(path=missing_audio_path("new-client"), text="x")
+
+        def call_on_a_new_connection(timeout):
+            # A channel of its own, so that no connection or back-off is shared with another.
+            with grpc.insecure_channel("127.0.0.1:%d" % port,
+                                       options=[("grpc.use_local_subchannel_pool", 1)]) as fresh:
+                return call_align(fresh, request, timeout=timeout)
+
+        idle = self.hold_every_descriptor(pid, port, limit)
+        try:
+            # Turned away at once, rather than left waiting in the listen queue.
+            start = time.monotonic()
+            code = rpc_code(lambda: call_on_a_new_connection(30))
+            self.assertEqual(code, grpc.StatusCode.UNAVAILABLE)
+            self.assertLess(time.monotonic() - start, 10)
+        finally:
+            for connection in idle:
+                connection.close()
+        self.assertTrue(wait_until(lambda: open_descriptor_count(pid) < limit - 8))
+        # Descriptors are back: new clients are served again, without a restart.
+        for _ in range(3):
+            self.assertEqual(call_on_a_new_connection(60).error, MISSING_AUDIO)
         self.assertEqual(server.stop(), 0)
 
 
