@@ -1,7 +1,7 @@
 # quorvale_add_gtest(NAME SOURCES a.cc b.cc LIBS lib1 lib2 [LABELS label]): one GoogleTest
-# executable whose cases ctest lists one by one, with the ctest label if one is given. Tests find the reference data and the source tree through
-# the QUORVALE_SHARED_DIR and QUORVALE_SOURCE_DIR definitions; QuorvaleTestData says which
-# reference data that is.
+# executable whose cases ctest lists one by one, with the ctest label if one is given. Tests
+# find the reference data and the source tree through the QUORVALE_SHARED_DIR and
+# QUORVALE_SOURCE_DIR definitions; QuorvaleTestData says which reference data that is.
 include(QuorvaleTestData)
 include(GoogleTest)
 find_package(GTest REQUIRED)

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <stdexcept>
 
@@ -283,10 +283,9 @@ bool ConnectionAcceptor::acceptWaiting(int listener) {
         const bool outOfDescriptors = error == EMFILE || error == ENFILE;
         if (!acceptFailing_) {
             acceptFailing_ = true;
-            std::cerr << "Could not accept a connection: " << std::strerror(error)
-                      << (outOfDescriptors ? "; new connections are closed until descriptors are free"
-                                           : "; trying again")
-                      << std::endl;
+            std::fprintf(stderr, "Could not accept a connection: %s; %s\n", std::strerror(error),
+                         outOfDescriptors ? "new connections are closed until descriptors are free"
+                                          : "trying again");
         }
         if (!outOfDescriptors || !shedOne(listener)) return false;
         // Without a descriptor accept fails whether or not a connection waits, so only a

@@ -28,6 +28,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import server_integration_test as harness  # noqa: E402
 
 MEMORY_BUDGET_BYTES = 512 * 1024 * 1024
+# The server's allocator hands freed pages back about a second after their last use; a request's
+# peak is measured from a resident size within this much of the idle one.
+SETTLE_SECONDS = 3
+SETTLED_BYTES = 16 * 1024 * 1024
 # Far above what each request takes on an idle machine (well under a second, twenty minutes of
 # speech about ten, the longest windows of noise up to a few minutes), far below what each took
 # before it was bounded. A job may use as much processing time as its window lasts, so the
@@ -123,8 +127,10 @@ class ResourceLimitsTest(harness.RunningServerTest):
         super().setUpClass()
         cls.folder = tempfile.mkdtemp(prefix="quorvale-limits-")
         cls.job = harness.reference_job("two_01")
-        # Warm up: the first job touches the models and the allocator's arenas.
+        # Warm up: the first job touches the models and the allocator's arenas; what it freed
+        # goes back to the system about a second after.
         harness.call_align(cls.channel, cls.job)
+        time.sleep(SETTLE_SECONDS)
         cls.idle = status_bytes(cls.server.process.pid, "VmRSS")
 
     @classmethod
@@ -139,11 +145,18 @@ class ResourceLimitsTest(harness.RunningServerTest):
         super().tearDownClass()
 
     def answer(self, request, limit=ANSWER_SECONDS, deadline=None):
-        """Sends `request`; checks the answer time and the server's peak memory so far."""
+        """Sends `request`; checks the answer time and the server's peak memory while it ran
+        (the kernel's peak counter, reset once what earlier requests freed has gone back)."""
+        pid = self.server.process.pid
+        settled = time.monotonic() + SETTLE_SECONDS
+        while status_bytes(pid, "VmRSS") > self.idle + SETTLED_BYTES and time.monotonic() < settled:
+            time.sleep(0.1)
+        with open("/proc/%d/clear_refs" % pid, "w") as f:
+            f.write("5")
         start = time.monotonic()
         response = harness.call_align(self.channel, request, timeout=deadline or 10 * limit)
         took = time.monotonic() - start
-        peak = status_bytes(self.server.process.pid, "VmHWM")
+        peak = status_bytes(pid, "VmHWM")
         print("%-40s %6.2f s, peak %5.0f MB above idle %5.0f MB" % (
             self.id().rsplit(".", 1)[1][:40], took, (peak - self.idle) / 2**20, self.idle / 2**20))
         self.assertLess(took, limit)

@@ -47,8 +47,9 @@ JOB_STOPPED = "Alignment job stopped before it finished."
 SHUTDOWN_GRACE_SECONDS = 10
 # How much later than the grace period the server may end: a stopped job leaves within its
 # current step, then the process exits. A sanitizer build runs those steps several times
-# slower and checks its heap at exit.
-SHUTDOWN_SLACK_SECONDS = 3 if os.environ.get("QUORVALE_SANITIZE") else 1
+# slower and checks its heap at exit: 1.5 s past the grace period on an idle machine, up to
+# 3 s while the rest of the suite runs beside it.
+SHUTDOWN_SLACK_SECONDS = 5 if os.environ.get("QUORVALE_SANITIZE") else 1
 MAX_REQUEST_BYTES = 4194304
 TIME_TOLERANCE_SECONDS = 0.05
 # Loading the models (and predicting pronunciations on a cold start) may take a while on a
@@ -119,10 +120,12 @@ def sanitizer_environment():
 class ServerProcess:
     """The server binary with its standard output and error collected line by line."""
 
-    def __init__(self, args, preexec_fn=None):
+    def __init__(self, args, preexec_fn=None, environment=None):
+        env = sanitizer_environment()
+        env.update(environment or {})
         self.process = subprocess.Popen([SERVER] + list(args), stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        env=sanitizer_environment(), preexec_fn=preexec_fn)
+                                        env=env, preexec_fn=preexec_fn)
         self.stdout_lines = []
         self.stderr_lines = []
         self.changed = threading.Condition()
@@ -807,10 +810,23 @@ class OpenFilesTest(unittest.TestCase):
         def limit():
             resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
         port = free_port()
-        server = ServerProcess([DATA_DIR, str(port), "127.0.0.1"], preexec_fn=limit)
+        # UndefinedBehaviorSanitizer reads an object's type through a pipe the first time it
+        # meets that type; with no descriptor left it reports the object as having an invalid
+        # vptr. Under the sanitizers such reports let the server go on, and any other report
+        # fails the test.
+        relaxed = {"UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", "") + ":halt_on_error=0"}
+        server = ServerProcess([DATA_DIR, str(port), "127.0.0.1"], preexec_fn=limit,
+                               environment=relaxed)
+        self.addCleanup(self.assert_no_report_but_unreadable_types, server)
         self.addCleanup(server.kill)
         server.wait_listening()
         return server, port
+
+    def assert_no_report_but_unreadable_types(self, server):
+        lines = server.stderr_lines
+        for i, line in enumerate(lines):
+            if "runtime error:" in line:
+                self.assertIn("note: object has invalid vptr", "\n".join(lines[i:i + 2]))
 
     def test_start_up_raises_the_soft_limit_to_the_hard_one(self):
         hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
