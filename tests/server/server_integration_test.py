@@ -339,7 +339,9 @@ HTTP2_CLIENT_PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + b"\x00\x00\x00\x04\
 
 
 def wait_for_blocked_signals(pid, signals, timeout=60):
-    """Waits until the main thread of process `pid` blocks every signal of `signals`."""
+    """Waits until the main thread of process `pid` blocks just the signals of `signals`; a
+    library that blocks every signal for a moment (while it starts a thread) is not taken for
+    the program having blocked them."""
     mask = sum(1 << (sig - 1) for sig in signals)
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -348,7 +350,7 @@ def wait_for_blocked_signals(pid, signals, timeout=60):
                 blocked = next(int(line.split()[1], 16) for line in f if line.startswith("SigBlk:"))
         except (OSError, StopIteration):
             return False
-        if blocked & mask == mask:
+        if blocked == mask:
             return True
         time.sleep(0.01)
     return False
