@@ -14,7 +14,6 @@ import os
 import sys
 import tempfile
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import server_integration_test as harness  # noqa: E402
