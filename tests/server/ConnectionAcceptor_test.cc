@@ -34,7 +34,8 @@ public:
             int noDelay = 0;
             socklen_t length = sizeof noDelay;
             getsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length);
-            nonBlockingWithoutDelay_ = nonBlockingWithoutDelay_ && (flags & O_NONBLOCK) != 0 && noDelay != 0;
+            nonBlockingWithoutDelay_ =
+                nonBlockingWithoutDelay_ && (flags & O_NONBLOCK) != 0 && noDelay != 0;
             connections_.push_back(connection);
             arrived_.notify_all();
         };
@@ -161,12 +162,12 @@ TEST(ConnectionAcceptorTest, ListensOnEveryAddressTheHostStandsFor) {
 TEST(ConnectionAcceptorTest, AnAddressThatCannotBeBoundIsRefused) {
     ConnectionAcceptor taken("127.0.0.1:0");
     const std::vector<std::string> addresses = {
-        "192.0.2.1:0",                                         // not an address of this machine
-        "127.0.0.1:notaport",                                  // a port that is no number or service
-        ":0",                                                  // no host
-        "::1:50051",                                           // IPv6 without brackets
-        "[::1:50051",                                          // an unclosed bracket
-        "127.0.0.1:" + std::to_string(taken.port()),           // a port another socket listens on
+        "192.0.2.1:0",                                // not an address of this machine
+        "127.0.0.1:notaport",                         // a port that is no number or service
+        ":0",                                         // no host
+        "::1:50051",                                  // IPv6 without brackets
+        "[::1:50051",                                 // an unclosed bracket
+        "127.0.0.1:" + std::to_string(taken.port()),  // a port another socket listens on
     };
     for (const std::string& address : addresses) {
         EXPECT_THROW(ConnectionAcceptor{address}, std::runtime_error) << address;
